@@ -1,0 +1,36 @@
+// The encoder: bytes in, cells out. It knows nothing of files.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace hextext {
+
+// A cell is the listing of one byte: two lowercase hex digits and a space.
+inline constexpr std::size_t kCellSize = 3;
+
+// Writes the cells of in[0, n) to out, which has room for exactly kCellSize * n chars.
+using EncodeFn = void (*)(const unsigned char* in, std::size_t n, char* out);
+
+// One implementation of the encoder, with the test that tells whether this CPU can run it.
+struct Kernel {
+  const char* name;
+  EncodeFn encode;
+  bool (*usable)();
+};
+
+// Every kernel built into this binary, the portable scalar one first.
+std::span<const Kernel> kernels();
+
+// The fastest usable kernel, chosen once, on first use.
+const Kernel& best_kernel();
+
+// Encodes in with the best kernel; out must have room for kCellSize * in.size() chars.
+inline void encode_cells(std::span<const unsigned char> in, char* out) {
+  best_kernel().encode(in.data(), in.size(), out);
+}
+
+// The portable kernel, which every other one must match byte for byte.
+void encode_scalar(const unsigned char* in, std::size_t n, char* out);
+
+}  // namespace hextext

@@ -1,0 +1,123 @@
+#include "convert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cells.h"
+
+namespace hextext {
+namespace {
+
+// Owns a file descriptor and closes it, unchecked, unless release() handed it on first.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(release());
+  }
+
+ private:
+  int fd_;
+};
+
+class FdReader final : public Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  std::ptrdiff_t read(std::span<unsigned char> buf) override {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf.data(), buf.size());
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class FdWriter final : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  std::ptrdiff_t write(std::span<const char> buf) override {
+    for (;;) {
+      ssize_t put = ::write(fd_, buf.data(), buf.size());
+      if (put >= 0 || errno != EINTR) return put;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(Writer& out, std::span<const char> buf) {
+  while (!buf.empty()) {
+    std::ptrdiff_t put = out.write(buf);
+    // A writer that takes nothing would loop forever; count it as a failure, as a full disk.
+    if (put <= 0) return false;
+    buf = buf.subspan(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+Result pump(Reader& in, Writer& out) {
+  auto bytes = std::make_unique_for_overwrite<unsigned char[]>(kBlockSize);
+  auto cells = std::make_unique_for_overwrite<char[]>(kCellSize * kBlockSize);
+  for (;;) {
+    std::ptrdiff_t got = in.read({bytes.get(), kBlockSize});
+    if (got == 0) return Result::converted;
+    if (got < 0) return Result::read_failed;
+    auto n = static_cast<std::size_t>(got);
+    encode_cells({bytes.get(), n}, cells.get());
+    if (!write_all(out, {cells.get(), kCellSize * n})) return Result::write_failed;
+  }
+}
+
+Result convert_file(const char* input_path) {
+  UniqueFd input(::open(input_path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat input_stat {};
+  if (!input || ::fstat(input.get(), &input_stat) != 0) return Result::input_unopenable;
+  // Linux opens a directory for reading, but every read of it fails: refuse it here, before the
+  // output is created or truncated.
+  if (S_ISDIR(input_stat.st_mode)) return Result::input_unopenable;
+
+  const std::string output_path = std::string(input_path) + ".txt";
+  // No O_TRUNC: when the output path leads back to the input (a link to it), truncating at open
+  // would destroy the input before the check below could see it.
+  UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+  struct stat output_stat {};
+  if (!output || ::fstat(output.get(), &output_stat) != 0) return Result::output_uncreatable;
+  if (same_file(input_stat, output_stat)) return Result::output_uncreatable;
+  // Devices and FIFOs have no length to cut; only a regular file is emptied.
+  if (S_ISREG(output_stat.st_mode) && ::ftruncate(output.get(), 0) != 0) {
+    return Result::output_uncreatable;
+  }
+
+  FdReader reader(input.get());
+  FdWriter writer(output.get());
+  Result result = pump(reader, writer);
+  // The input's close loses nothing; the output's may report a write that failed late (NFS, quota).
+  input.reset();
+  if (::close(output.release()) != 0 && result == Result::converted) {
+    result = Result::write_failed;
+  }
+  return result;
+}
+
+}  // namespace hextext

@@ -1,0 +1,72 @@
+#include "cells.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "listing.h"
+
+namespace hextext {
+
+void PrintTo(const Kernel& kernel, std::ostream* os) { *os << kernel.name; }
+
+namespace {
+
+using testing::all_byte_values;
+using testing::expected_listing;
+using testing::random_bytes;
+
+class KernelTest : public ::testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().usable())
+      GTEST_SKIP() << GetParam().name << " needs a CPU feature this one lacks";
+  }
+
+  // Encodes bytes[offset, offset + n) and checks every cell and that nothing is written past the
+  // last one.
+  static void check(const std::string& bytes, std::size_t offset, std::size_t n) {
+    constexpr char kGuard = '#';
+    std::string out(kCellSize * n + 64, kGuard);
+    GetParam().encode(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, n, out.data());
+    ASSERT_EQ(out.substr(0, kCellSize * n), expected_listing(bytes.substr(offset, n)))
+        << "offset " << offset << ", length " << n;
+    ASSERT_EQ(out.find_first_not_of(kGuard, kCellSize * n), std::string::npos)
+        << "wrote past the end: offset " << offset << ", length " << n;
+  }
+};
+
+TEST_P(KernelTest, EveryByteValue) {
+  const std::string bytes = all_byte_values();
+  check(bytes, 0, bytes.size());
+  check(std::string(bytes.rbegin(), bytes.rend()), 0, bytes.size());
+}
+
+TEST_P(KernelTest, EveryLengthAndOffset) {
+  const std::string bytes = random_bytes(300 + 64, 1);
+  for (std::size_t offset : {0, 1, 3, 15, 31, 33}) {
+    for (std::size_t n = 0; n <= 300; ++n) check(bytes, offset, n);
+  }
+}
+
+TEST_P(KernelTest, LargeRandomBlocks) {
+  for (unsigned seed = 0; seed < 8; ++seed) {
+    const std::string bytes = random_bytes(64 * 1024 + seed * 977, seed);
+    check(bytes, seed % 5, bytes.size() - seed % 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(kernels()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BestKernel, IsUsableAndAgreesWithScalar) {
+  const Kernel& best = best_kernel();
+  ASSERT_TRUE(best.usable());
+  const std::string bytes = random_bytes(4096, 7);
+  std::string out(kCellSize * bytes.size(), '\0');
+  encode_cells({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, out.data());
+  EXPECT_EQ(out, expected_listing(bytes)) << best.name;
+}
+
+}  // namespace
+}  // namespace hextext

@@ -1,0 +1,382 @@
+// End-to-end: each case lays out files in a fresh directory, runs the built program there and
+// checks its standard output, standard error, exit status and every file afterwards.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "listing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hextext::testing::all_byte_values;
+using hextext::testing::expected_listing;
+using hextext::testing::random_bytes;
+
+constexpr std::string_view kUsage = "Usage : a.out file.bin\n";
+constexpr std::string_view kTooLong = "Name too long.\n";
+constexpr std::string_view kNoInput = "Input file not found.\n";
+constexpr std::string_view kNoOutput = "Unable to create output file.\n";
+constexpr std::string_view kReadFailed = "Unable to read input file.\n";
+constexpr std::string_view kWriteFailed = "Unable to write output file.\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// A file system entry laid out before the run.
+struct Entry {
+  enum Kind { file, dir, symlink, hardlink, fifo } kind;
+  std::string path;
+  std::string data;  // a file's bytes, or a link's target
+  mode_t mode = 0644;
+};
+
+Entry file(std::string path, std::string bytes, mode_t mode = 0644) {
+  return {Entry::file, std::move(path), std::move(bytes), mode};
+}
+Entry dir(std::string path) { return {Entry::dir, std::move(path), {}}; }
+Entry symlink(std::string path, std::string target) {
+  return {Entry::symlink, std::move(path), std::move(target)};
+}
+Entry hardlink(std::string path, std::string target) {
+  return {Entry::hardlink, std::move(path), std::move(target)};
+}
+
+// What a path must hold afterwards: its bytes, or nothing at all (absent). A mode, where given,
+// is checked too.
+struct After {
+  std::string path;
+  std::optional<std::string> bytes;
+  std::optional<mode_t> mode = std::nullopt;
+};
+
+struct Case {
+  std::string name;
+  std::vector<Entry> before;
+  std::vector<std::string> args;
+  std::string_view out;
+  int status;
+  std::vector<After> after;
+  rlim_t fsize_limit = RLIM_INFINITY;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when a signal ended the process
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "hextext-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    fs::create_directory(path_ / "work");
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& root() const { return path_; }
+  fs::path work() const { return path_ / "work"; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the program in `cwd` with `args`, stdin from /dev/null, umask 022 and an optional file-size
+// limit.
+Outcome run(const fs::path& cwd, const std::vector<std::string>& args, const fs::path& scratch,
+            rlim_t fsize_limit = RLIM_INFINITY) {
+  const fs::path out_path = scratch / "stdout", err_path = scratch / "stderr";
+  std::vector<char*> argv{const_cast<char*>("hextext")};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::umask(022);
+    rlimit limit{fsize_limit, fsize_limit};
+    if (fsize_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    ::execv(HEXTEXT_BINARY, argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Outcome outcome;
+  if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
+  return outcome;
+}
+
+void lay_out(const fs::path& work, const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) {
+    const fs::path path = work / e.path;
+    fs::create_directories(path.parent_path());
+    switch (e.kind) {
+      case Entry::file:
+        write_file(path, e.data);
+        fs::permissions(path, fs::perms(e.mode));
+        break;
+      case Entry::dir:
+        fs::create_directory(path);
+        break;
+      case Entry::symlink:
+        fs::create_symlink(e.data, path);
+        break;
+      case Entry::hardlink:
+        fs::create_hard_link(work / e.data, path);
+        break;
+      case Entry::fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        break;
+    }
+  }
+}
+
+// Every path under `work` (links not followed), so a case can tell when a stray file appeared.
+std::vector<std::string> tree(const fs::path& work) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(work)) {
+    paths.push_back(entry.path().lexically_relative(work).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+class Cli : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Cli, Run) {
+  const Case& c = GetParam();
+  TempDir dir;
+  lay_out(dir.work(), c.before);
+
+  const Outcome got = run(dir.work(), c.args, dir.root(), c.fsize_limit);
+
+  EXPECT_EQ(got.signal, 0) << "killed by a signal";
+  EXPECT_EQ(got.status, c.status);
+  EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.err, "") << "wrote to standard error";
+
+  std::set<std::string> expected_tree;
+  for (const Entry& e : c.before) {
+    for (fs::path p = e.path; !p.empty(); p = p.parent_path()) expected_tree.insert(p.string());
+  }
+  for (const After& a : c.after) {
+    const fs::path path = dir.work() / a.path;
+    if (!a.bytes) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << a.path << " should not exist";
+      continue;
+    }
+    expected_tree.insert(a.path);
+    const std::string bytes = read_file(path);
+    EXPECT_EQ(bytes.size(), a.bytes->size()) << a.path;
+    EXPECT_TRUE(bytes == *a.bytes) << a.path << " holds the wrong bytes";
+    if (a.mode) {
+      EXPECT_EQ(fs::status(path).permissions(), fs::perms(*a.mode)) << a.path;
+    }
+  }
+  EXPECT_EQ(tree(dir.work()), std::vector<std::string>(expected_tree.begin(), expected_tree.end()))
+      << "files were created or removed";
+}
+
+// A relative path of exactly `length` bytes, through a directory so that no name is over the
+// file system's 255-byte limit, even with ".txt" after it.
+std::string path_of_length(std::size_t length) {
+  const std::string parent(100, 'd');
+  return parent + "/" + std::string(length - parent.size() - 1, 'f');
+}
+
+std::vector<Case> cases() {
+  const std::string special("\x00\x0a\x0d\x1a\x7f\x80\xff", 7);
+  const std::string bytes = all_byte_values();
+  const std::string big = random_bytes(1024 * 1024 + 1, 9);
+  const std::string path256 = path_of_length(256), path257 = path_of_length(257);
+  return {
+      // The command line, checked before anything is opened.
+      {"NoArgument", {file("in", "x")}, {}, kUsage, 1, {{"in.txt", {}}}},
+      {"TwoArguments",
+       {file("a", "x"), file("b", "y")},
+       {"a", "b"},
+       kUsage,
+       1,
+       {{"a.txt", {}}, {"b.txt", {}}}},
+      {"PathOf256BytesIsConverted",
+       {file(path256, "ab")},
+       {path256},
+       "",
+       0,
+       {{path256 + ".txt", "61 62 "}}},
+      {"PathOf257BytesIsTooLong",
+       {file(path257, "ab")},
+       {path257},
+       kTooLong,
+       1,
+       {{path257 + ".txt", {}}}},
+
+      // The input.
+      {"EmptyArgument", {}, {""}, kNoInput, 1, {{".txt", {}}}},
+      {"MissingInputLeavesOldOutput",
+       {file("gone.txt", "old")},
+       {"gone"},
+       kNoInput,
+       1,
+       {{"gone.txt", "old"}}},
+      {"DirectoryInput", {dir("d")}, {"d"}, kNoInput, 1, {{"d.txt", {}}}},
+      {"DanglingInput", {symlink("in", "nowhere")}, {"in"}, kNoInput, 1, {{"in.txt", {}}}},
+      {"DeviceInputStreams", {symlink("null", "/dev/null")}, {"null"}, "", 0, {{"null.txt", ""}}},
+      {"DashIsAPath", {file("-h", "A")}, {"-h"}, "", 0, {{"-h.txt", "41 "}}},
+
+      // The listing.
+      {"EmptyInput", {file("e", "")}, {"e"}, "", 0, {{"e.txt", ""}}},
+      {"SpecialBytes", {file("s", special)}, {"s"}, "", 0, {{"s.txt", "00 0a 0d 1a 7f 80 ff "}}},
+      {"EveryByteValue",
+       {file("all", bytes)},
+       {"all"},
+       "",
+       0,
+       {{"all.txt", expected_listing(bytes)}}},
+      {"LargeInput", {file("big", big)}, {"big"}, "", 0, {{"big.txt", expected_listing(big)}}},
+
+      // The output's name and place.
+      {"TxtGetsAnotherTxt",
+       {file("notes.txt", "n")},
+       {"notes.txt"},
+       "",
+       0,
+       {{"notes.txt.txt", "6e "}}},
+      {"NoExtension", {file("data", "d")}, {"data"}, "", 0, {{"data.txt", "64 "}}},
+      {"BesideTheInput",
+       {file("dir/sub/x.bin", "\x01")},
+       {"dir/sub/x.bin"},
+       "",
+       0,
+       {{"dir/sub/x.bin.txt", "01 "}}},
+
+      // An existing output.
+      {"LongerOutputReplacedWhole",
+       {file("in", "z"), file("in.txt", std::string(1000, 'q'), 0600)},
+       {"in"},
+       "",
+       0,
+       {{"in.txt", "7a ", 0600}}},
+      {"NewOutputGetsDefaultMode",
+       {file("in", "z", 0700)},
+       {"in"},
+       "",
+       0,
+       {{"in.txt", "7a ", 0644}}},
+
+      // An output that cannot be created.
+      {"DirectoryWhereOutputGoes", {file("in", "z"), dir("in.txt")}, {"in"}, kNoOutput, 1, {}},
+      {"OutputIntoMissingDirectory",
+       {file("in", "z"), symlink("in.txt", "missing/out")},
+       {"in"},
+       kNoOutput,
+       1,
+       {{"missing", {}}}},
+      {"OutputSymlinkedToInput",
+       {file("in", "keep me"), symlink("in.txt", "in")},
+       {"in"},
+       kNoOutput,
+       1,
+       {{"in", "keep me"}}},
+      {"OutputHardLinkedToInput",
+       {file("in", "keep me"), hardlink("in.txt", "in")},
+       {"in"},
+       kNoOutput,
+       1,
+       {{"in", "keep me"}, {"in.txt", "keep me"}}},
+
+      // Faults while converting, each a real one.
+      {"ReadError", {symlink("mem", "/proc/self/mem")}, {"mem"}, kReadFailed, 1, {{"mem.txt", ""}}},
+      {"DiskFull", {file("in", "z"), symlink("in.txt", "/dev/full")}, {"in"}, kWriteFailed, 1, {}},
+      {"FileSizeLimit",
+       {file("in", big)},
+       {"in"},
+       kWriteFailed,
+       1,
+       {{"in.txt", expected_listing(big).substr(0, 100000)}},
+       100000},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A FIFO as the output whose reader takes a little and leaves: the program must report the broken
+// pipe, not die of SIGPIPE.
+TEST(CliFifo, ReaderLeavesEarly) {
+  TempDir dir;
+  write_file(dir.work() / "in", random_bytes(4 * 1024 * 1024, 5));
+  ASSERT_EQ(::mkfifo((dir.work() / "in.txt").c_str(), 0644), 0);
+  std::string head;
+  std::thread reader([&] {
+    int fd = ::open((dir.work() / "in.txt").c_str(), O_RDONLY);
+    char buf[300];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) head.assign(buf, std::size_t(n));
+    ::close(fd);
+  });
+  const Outcome got = run(dir.work(), {"in"}, dir.root());
+  reader.join();
+  EXPECT_EQ(got.signal, 0) << "killed by a signal";
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, kWriteFailed);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(head, expected_listing(read_file(dir.work() / "in")).substr(0, head.size()));
+}
+
+// A FIFO as the input streams like a file.
+TEST(CliFifo, InputStreams) {
+  TempDir dir;
+  const std::string bytes = random_bytes(300000, 6);
+  ASSERT_EQ(::mkfifo((dir.work() / "in").c_str(), 0644), 0);
+  std::thread writer([&] {
+    int fd = ::open((dir.work() / "in").c_str(), O_WRONLY);
+    for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
+      ssize_t n =
+          ::write(fd, bytes.data() + done, std::min<std::size_t>(4096, bytes.size() - done));
+      if (n <= 0) break;
+      done += std::size_t(n);
+    }
+    ::close(fd);
+  });
+  const Outcome got = run(dir.work(), {"in"}, dir.root());
+  writer.join();
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(bytes));
+}
+
+}  // namespace
