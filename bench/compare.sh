@@ -1,21 +1,78 @@
 #!/usr/bin/env bash
-# Times whole runs of hextext against the per-byte stdio converter on one random input and prints
-# their ratio. Usage: bench/compare.sh [BUILD_DIR] [SIZE_MIB] [DIR]
+# Times whole runs of hextext side by side with the baselines and peers in one run, and prints a
+# table of ratios. Speeds are only ever compared as ratios within one run: the machine is shared.
+#
+# Usage: bench/compare.sh [BUILD_DIR] [EXT4_DIR]
+#   BUILD_DIR  a release build (default build/release)
+#   EXT4_DIR   a directory on a disk file system (default /tmp)
+# Needs hyperfine, GNU time, basenc, xxd and od; uses about 5 GiB of /dev/shm.
 set -euo pipefail
-build=${1:-build/release}
-mib=${2:-64}
-dir=${3:-/dev/shm}
-hextext=$(realpath "$build/hextext")
-baseline=$(realpath "$build/bench/stdio_baseline")
-work=$(mktemp -d "$dir/hextext-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+build=$(realpath "${1:-build/release}")
+disk_dir=${2:-/tmp}
+runs=${RUNS:-10}
+hextext=$build/hextext
+bench=$build/bench
 
-head -c "$((mib << 20))" /dev/urandom >"$work/in"
-cd "$work"
-hyperfine --warmup 1 --min-runs 5 --export-json times.json \
-  -n hextext "$hextext in" -n stdio-per-byte "$baseline in"
-python3 - <<'PY'
-import json
-r = {x["command"]: x["mean"] for x in json.load(open("times.json"))["results"]}
-print(f"stdio-per-byte / hextext: {r['stdio-per-byte'] / r['hextext']:.1f}x")
+shm=$(mktemp -d /dev/shm/hextext-bench-XXXXXX)
+disk=$(mktemp -d "$disk_dir/hextext-bench-XXXXXX")
+trap 'rm -rf "$shm" "$disk"' EXIT
+mib() { echo $(($1 << 20)); }
+
+head -c "$(mib 256)" /dev/urandom >"$shm/in256"
+head -c "$(mib 64)" /dev/urandom >"$shm/in64"
+cp "$shm/in256" "$disk/in256"
+mkdir "$shm/null" && cp "$shm/in256" "$shm/null/in256" && ln -s /dev/null "$shm/null/in256.txt"
+printf 'hi' >"$shm/two"
+sync
+
+time_runs() {  # time_runs NAME -n LABEL CMD ...: hyperfine into NAME.json
+  local name=$1
+  shift
+  hyperfine --style none --warmup 2 --runs "$runs" --export-json "$shm/$name.json" "$@" >/dev/null
+}
+
+out256=$((3 * $(mib 256)))
+time_runs tmpfs -N -n hextext "$hextext $shm/in256" \
+  -n write_only "$bench/write_only $shm/out $out256"
+rm -f "$shm/out" "$shm/in256.txt"
+time_runs ext4 -N -n hextext "$hextext $disk/in256" \
+  -n write_only "$bench/write_only $disk/out $out256"
+rm -f "$disk/out" "$disk/in256.txt"
+time_runs encoder -N -n hextext "$hextext $shm/null/in256" -n read_only "$bench/read_only $shm/in256"
+time_runs peers -n hextext "$hextext $shm/in64" \
+  -n basenc "basenc --base16 -w0 $shm/in64 >$shm/basenc.out" \
+  -n xxd "xxd -p $shm/in64 >$shm/xxd.out" \
+  -n od "od -An -v -tx1 $shm/in64 >$shm/od.out" \
+  -n stdio_baseline "$bench/stdio_baseline $shm/in64"
+rm -f "$shm"/*.out "$shm/in64.txt"
+time_runs startup -n hextext "for i in \$(seq 300); do $hextext $shm/two; done" \
+  -n stdio_baseline "for i in \$(seq 300); do $bench/stdio_baseline $shm/two; done"
+
+head -c "$(mib 1024)" /dev/urandom >"$shm/in1024"
+rss64=$(/usr/bin/time -f %M "$hextext" "$shm/in64" 2>&1)
+rss1024=$(/usr/bin/time -f %M "$hextext" "$shm/in1024" 2>&1)
+
+python3 - "$shm" "$rss64" "$rss1024" <<'PY'
+import json, sys
+shm, rss64, rss1024 = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def mean(name):
+    return {r["command"]: r["mean"] for r in json.load(open(f"{shm}/{name}.json"))["results"]}
+t, e, n, p, s = (mean(x) for x in ("tmpfs", "ext4", "encoder", "peers", "startup"))
+rows = [
+    ("tmpfs 256 MiB: hextext / write_only", t["hextext"] / t["write_only"], "<= 1.05"),
+    ("ext4 256 MiB: hextext / write_only", e["hextext"] / e["write_only"], "<= 0.90"),
+    ("output /dev/null: hextext / read_only", n["hextext"] / n["read_only"], "<= 1.6"),
+    ("tmpfs 64 MiB: hextext / basenc", p["hextext"] / p["basenc"], "<= 0.75"),
+    ("tmpfs 64 MiB: stdio_baseline / hextext", p["stdio_baseline"] / p["hextext"], ">= 35"),
+    ("tmpfs 64 MiB: xxd -p / hextext", p["xxd"] / p["hextext"], "report"),
+    ("tmpfs 64 MiB: od / hextext", p["od"] / p["hextext"], "report"),
+    ("300 runs, 2 bytes: hextext / stdio_baseline", s["hextext"] / s["stdio_baseline"], "<= 1.05"),
+]
+print(f"| measure | ratio | target |\n|---|---|---|")
+for name, ratio, target in rows:
+    print(f"| {name} | {ratio:.2f} | {target} |")
+print(f"| peak RSS, 64 MiB / 1 GiB input | {rss64} KiB / {rss1024} KiB | <= 4096, within 64 |")
+print()
+print("mean seconds:", {k: {c: round(v, 4) for c, v in d.items()} for k, d in
+      zip(("tmpfs", "ext4", "encoder", "peers", "startup"), (t, e, n, p, s))})
 PY

@@ -2,6 +2,11 @@
 
 #include <array>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include "cells_x86.h"
+#define HEXTEXT_X86 1
+#endif
+
 namespace hextext {
 namespace {
 
@@ -10,6 +15,10 @@ bool always() { return true; }
 // Fastest last: best_kernel() takes the last one this CPU can run.
 constexpr std::array kKernels{
     Kernel{"scalar", encode_scalar, always},
+#ifdef HEXTEXT_X86
+    Kernel{"ssse3", encode_ssse3, ssse3_usable},
+    Kernel{"avx2", encode_avx2, avx2_usable},
+#endif
 };
 
 }  // namespace
