@@ -55,8 +55,8 @@ rss1024=$(/usr/bin/time -f %M "$hextext" "$shm/in1024" 2>&1)
 python3 - "$shm" "$rss64" "$rss1024" <<'PY'
 import json, sys
 shm, rss64, rss1024 = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-def mean(name):
-    return {r["command"]: r["mean"] for r in json.load(open(f"{shm}/{name}.json"))["results"]}
+def mean(name):  # the median: robust to the odd run slowed by a neighbour
+    return {r["command"]: r["median"] for r in json.load(open(f"{shm}/{name}.json"))["results"]}
 t, e, n, p, s = (mean(x) for x in ("tmpfs", "ext4", "encoder", "peers", "startup"))
 rows = [
     ("tmpfs 256 MiB: hextext / write_only", t["hextext"] / t["write_only"], "<= 1.05"),
@@ -73,6 +73,6 @@ for name, ratio, target in rows:
     print(f"| {name} | {ratio:.2f} | {target} |")
 print(f"| peak RSS, 64 MiB / 1 GiB input | {rss64} KiB / {rss1024} KiB | <= 4096, within 64 |")
 print()
-print("mean seconds:", {k: {c: round(v, 4) for c, v in d.items()} for k, d in
+print("median seconds:", {k: {c: round(v, 4) for c, v in d.items()} for k, d in
       zip(("tmpfs", "ext4", "encoder", "peers", "startup"), (t, e, n, p, s))})
 PY

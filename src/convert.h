@@ -31,8 +31,9 @@ class Writer {
   virtual std::ptrdiff_t write(std::span<const char> buf) = 0;
 };
 
-// Input bytes per block. 128 KiB in, 384 KiB out: both buffers stay inside a core's L2 cache.
-inline constexpr std::size_t kBlockSize = 128 * 1024;
+// Input bytes per block, chosen by measurement (bench/compare.sh): from 64 KiB to 512 KiB the
+// time on tmpfs, on ext4 and into /dev/null barely moves, and 256 KiB was best or level in each.
+inline constexpr std::size_t kBlockSize = 256 * 1024;
 
 // Lists everything `in` yields into `out`, block by block, until the end of the input or the first
 // failure. Returns converted, read_failed or write_failed.
