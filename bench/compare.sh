@@ -43,8 +43,9 @@ time_runs peers -n hextext "$hextext $shm/in64" \
   -n basenc "basenc --base16 -w0 $shm/in64 >$shm/basenc.out" \
   -n xxd "xxd -p $shm/in64 >$shm/xxd.out" \
   -n od "od -An -v -tx1 $shm/in64 >$shm/od.out" \
-  -n stdio_baseline "$bench/stdio_baseline $shm/in64"
-rm -f "$shm"/*.out "$shm/in64.txt"
+  -n stdio_baseline "$bench/stdio_baseline $shm/in64" \
+  -n write_only "$bench/write_only $shm/out64 $((3 * $(mib 64)))"
+rm -f "$shm"/*.out "$shm/in64.txt" "$shm/out64"
 time_runs startup -n hextext "for i in \$(seq 300); do $hextext $shm/two; done" \
   -n stdio_baseline "for i in \$(seq 300); do $bench/stdio_baseline $shm/two; done"
 
@@ -66,6 +67,7 @@ rows = [
     ("tmpfs 64 MiB: stdio_baseline / hextext", p["stdio_baseline"] / p["hextext"], ">= 35"),
     ("tmpfs 64 MiB: xxd -p / hextext", p["xxd"] / p["hextext"], "report"),
     ("tmpfs 64 MiB: od / hextext", p["od"] / p["hextext"], "report"),
+    ("tmpfs 64 MiB: hextext / write_only (the floor)", p["hextext"] / p["write_only"], "report"),
     ("300 runs, 2 bytes: hextext / stdio_baseline", s["hextext"] / s["stdio_baseline"], "<= 1.05"),
 ]
 print(f"| measure | ratio | target |\n|---|---|---|")

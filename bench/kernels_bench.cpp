@@ -51,7 +51,9 @@ const int registered = [] {
         ->Arg(64 << 10)
         ->Arg(256 << 10);
   }
-  benchmark::RegisterBenchmark("memcpy_output_size", copy_output_size)->Arg(64 << 10)->Arg(256 << 10);
+  benchmark::RegisterBenchmark("memcpy_output_size", copy_output_size)
+      ->Arg(64 << 10)
+      ->Arg(256 << 10);
   return 0;
 }();
 

@@ -33,7 +33,7 @@ class Writer {
 
 // Input bytes per block, chosen by measurement (bench/compare.sh): from 64 KiB to 512 KiB the
 // time on tmpfs, on ext4 and into /dev/null barely moves, and 256 KiB was best or level in each.
-inline constexpr std::size_t kBlockSize = 256 * 1024;
+inline constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
 // Lists everything `in` yields into `out`, block by block, until the end of the input or the first
 // failure. Returns converted, read_failed or write_failed.

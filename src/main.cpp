@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
 
   // A reader that leaves a FIFO, or a file-size limit, would otherwise kill the process without a
   // word; ignored, they turn into write errors (EPIPE, EFBIG) that are reported like any other.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  // signal() fails only for an invalid signal number, which these are not.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 
   switch (hextext::convert_file(argv[1])) {
     case hextext::Result::converted:

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli.h"
+#include "convert.h"
 #include "listing.h"
 
 namespace {
@@ -24,25 +25,18 @@ namespace {
 namespace fs = std::filesystem;
 using hextext::testing::all_byte_values;
 using hextext::testing::expected_listing;
+using hextext::testing::kNoInput;
+using hextext::testing::kNoOutput;
+using hextext::testing::kReadFailed;
+using hextext::testing::kTooLong;
+using hextext::testing::kUsage;
+using hextext::testing::kWriteFailed;
+using hextext::testing::Outcome;
 using hextext::testing::random_bytes;
-
-constexpr std::string_view kUsage = "Usage : a.out file.bin\n";
-constexpr std::string_view kTooLong = "Name too long.\n";
-constexpr std::string_view kNoInput = "Input file not found.\n";
-constexpr std::string_view kNoOutput = "Unable to create output file.\n";
-constexpr std::string_view kReadFailed = "Unable to read input file.\n";
-constexpr std::string_view kWriteFailed = "Unable to write output file.\n";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
+using hextext::testing::read_file;
+using hextext::testing::run;
+using hextext::testing::TempDir;
+using hextext::testing::write_file;
 
 // A file system entry laid out before the run.
 struct Entry {
@@ -82,62 +76,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-struct Outcome {
-  int status = -1;  // the exit status, or -1 when a signal ended the process
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "hextext-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    fs::create_directory(path_ / "work");
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& root() const { return path_; }
-  fs::path work() const { return path_ / "work"; }
-
- private:
-  fs::path path_;
-};
-
-// Runs the program in `cwd` with `args`, stdin from /dev/null, umask 022 and an optional file-size
-// limit.
-Outcome run(const fs::path& cwd, const std::vector<std::string>& args, const fs::path& scratch,
-            rlim_t fsize_limit = RLIM_INFINITY) {
-  const fs::path out_path = scratch / "stdout", err_path = scratch / "stderr";
-  std::vector<char*> argv{const_cast<char*>("hextext")};
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
-      ::_exit(127);
-    }
-    ::umask(022);
-    rlimit limit{fsize_limit, fsize_limit};
-    if (fsize_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
-    ::execv(HEXTEXT_BINARY, argv.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Outcome outcome;
-  if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
-  outcome.out = read_file(out_path);
-  outcome.err = read_file(err_path);
-  return outcome;
-}
 
 void lay_out(const fs::path& work, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
@@ -181,7 +119,7 @@ TEST_P(Cli, Run) {
   TempDir dir;
   lay_out(dir.work(), c.before);
 
-  const Outcome got = run(dir.work(), c.args, dir.root(), c.fsize_limit);
+  const Outcome got = run(dir, c.args, {.fsize_limit = c.fsize_limit, .wrapper = {}});
 
   EXPECT_EQ(got.signal, 0) << "killed by a signal";
   EXPECT_EQ(got.status, c.status);
@@ -338,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(cases()),
 // pipe, not die of SIGPIPE.
 TEST(CliFifo, ReaderLeavesEarly) {
   TempDir dir;
-  write_file(dir.work() / "in", random_bytes(4 * 1024 * 1024, 5));
+  write_file(dir.work() / "in", random_bytes(std::size_t{4} << 20, 5));
   ASSERT_EQ(::mkfifo((dir.work() / "in.txt").c_str(), 0644), 0);
   std::string head;
   std::thread reader([&] {
@@ -348,7 +286,7 @@ TEST(CliFifo, ReaderLeavesEarly) {
     if (n > 0) head.assign(buf, std::size_t(n));
     ::close(fd);
   });
-  const Outcome got = run(dir.work(), {"in"}, dir.root());
+  const Outcome got = run(dir, {"in"});
   reader.join();
   EXPECT_EQ(got.signal, 0) << "killed by a signal";
   EXPECT_EQ(got.status, 1);
@@ -372,11 +310,77 @@ TEST(CliFifo, InputStreams) {
     }
     ::close(fd);
   });
-  const Outcome got = run(dir.work(), {"in"}, dir.root());
+  const Outcome got = run(dir, {"in"});
   writer.join();
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out, "");
   EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(bytes));
 }
+
+// Faults injected by strace into one file's system calls. An interrupted call must be retried and
+// the listing come out whole; a failed one must end the run with its message, the output holding
+// exactly the blocks written before it. Short reads and writes are covered through the block
+// loop's seam instead: strace can only fake those by skipping the call.
+struct InjectedFault {
+  std::string name;
+  std::string path;    // the file whose calls fail
+  std::string inject;  // strace's -e inject= rule
+  std::string_view out;
+  int status;
+  std::size_t blocks_listed;  // how many whole blocks the output holds; SIZE_MAX: all
+};
+
+void PrintTo(const InjectedFault& f, std::ostream* os) { *os << f.name; }
+
+class Strace : public ::testing::TestWithParam<InjectedFault> {
+ protected:
+  static void SetUpTestSuite() {
+    // Missing, or not allowed to trace in this sandbox: either way the cases cannot run.
+    available_ = std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+  }
+  void SetUp() override {
+    if (!available_) GTEST_SKIP() << "strace is missing or cannot trace here";
+  }
+  static inline bool available_ = false;
+};
+
+TEST_P(Strace, Run) {
+  const InjectedFault& f = GetParam();
+  TempDir dir;
+  const std::string bytes = random_bytes(4 * hextext::kBlockSize + 1, 11);
+  write_file(dir.work() / "in", bytes);
+
+  // strace matches an absolute path to a file that does not exist yet (the output), and says
+  // nothing about resolving one.
+  const fs::path target = fs::canonical(dir.work()) / f.path;
+  const fs::path trace = dir.root() / "trace";
+  const Outcome got = run(dir, {"in"},
+                          {.fsize_limit = RLIM_INFINITY,
+                           .wrapper = {"strace", "-o", trace.string(), "-P", target.string(), "-e",
+                                       "inject=" + f.inject}});
+
+  ASSERT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "no fault was injected";
+
+  EXPECT_EQ(got.signal, 0);
+  EXPECT_EQ(got.status, f.status);
+  EXPECT_EQ(got.out, f.out);
+  EXPECT_EQ(got.err, "");
+  const std::string listed =
+      f.blocks_listed == SIZE_MAX ? bytes : bytes.substr(0, f.blocks_listed * hextext::kBlockSize);
+  EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(listed))
+      << "the output is not the listing of the first " << listed.size() << " bytes";
+  EXPECT_EQ(read_file(dir.work() / "in"), bytes) << "the input changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Strace,
+    ::testing::Values(
+        InjectedFault{"ReadsInterrupted", "in", "read:error=EINTR:when=1..3", "", 0, SIZE_MAX},
+        InjectedFault{"WritesInterrupted", "in.txt", "write:error=EINTR:when=1..3", "", 0,
+                      SIZE_MAX},
+        InjectedFault{"ThirdReadFails", "in", "read:error=EIO:when=3", kReadFailed, 1, 2},
+        InjectedFault{"ThirdWriteFails", "in.txt", "write:error=ENOSPC:when=3", kWriteFailed, 1,
+                      2}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ inline std::string expected_listing(std::string_view bytes) {
   listing.reserve(3 * bytes.size());
   char cell[4];
   for (unsigned char byte : bytes) {
-    std::snprintf(cell, sizeof cell, "%02x ", byte);
+    if (std::snprintf(cell, sizeof cell, "%02x ", byte) != 3) std::abort();
     listing += cell;
   }
   return listing;

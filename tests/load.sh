@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Under load: converts COUNT random files of random sizes (0 to 1 MiB) with JOBS runs at once and
+# checks every listing and every exit status, so that nothing is lost or mixed between runs.
+# Usage: tests/load.sh HEXTEXT [COUNT] [JOBS]
+set -euo pipefail
+hextext=$(realpath "$1")
+count=${2:-2000}
+jobs=${3:-8}
+base=/dev/shm
+[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+work=$(mktemp -d "$base/hextext-load-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$work" "$count" <<'PY'
+import os, random, sys
+work, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(2026)
+for i in range(count):
+    with open(os.path.join(work, f"f{i:05d}.bin"), "wb") as f:
+        f.write(rng.randbytes(rng.randint(0, 1 << 20)))
+PY
+
+# Each run's standard output goes to its own file: any message at all is a failure.
+cd "$work"
+find . -name '*.bin' -print0 | xargs -0 -P "$jobs" -I{} sh -c '"$1" "$2" >"$2.out" 2>&1 || echo "$2: exit $?" >>failures' _ "$hextext" {}
+
+python3 - "$work" "$count" <<'PY'
+import os, sys
+work, count = sys.argv[1], int(sys.argv[2])
+bad = []
+if os.path.exists(os.path.join(work, "failures")):
+    bad.append(open(os.path.join(work, "failures")).read().strip())
+for i in range(count):
+    path = os.path.join(work, f"f{i:05d}.bin")
+    data = open(path, "rb").read()
+    expected = data.hex(" ") + " " if data else ""
+    if open(path + ".txt").read() != expected:
+        bad.append(f"{path}.txt: wrong listing")
+    if os.path.getsize(path + ".out"):
+        bad.append(f"{path}: printed {open(path + '.out').read()!r}")
+if bad:
+    print("\n".join(bad[:20]))
+    print(f"{len(bad)} problems")
+    sys.exit(1)
+print(f"all {count} listings exact")
+PY
