@@ -34,15 +34,18 @@ void encode(benchmark::State& state, const hextext::Kernel& kernel) {
 }
 
 void copy_output_size(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const std::vector<char> from(hextext::kCellSize * n, 'x');
-  std::vector<char> to(from.size());
+  const auto n = hextext::kCellSize * static_cast<std::size_t>(state.range(0));
+  const std::vector<char> from(n, 'x');
+  // Offset so that source and destination do not share their low address bits: two large
+  // vectors both start 16 bytes past a page, and that aliasing makes the copy several times slower.
+  constexpr std::size_t kSkew = 64;
+  std::vector<char> to(n + kSkew);
   for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), from.size());
+    std::memcpy(to.data() + kSkew, from.data(), n);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
 }
 
 const int registered = [] {
