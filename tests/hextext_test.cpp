@@ -7,11 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +39,7 @@ using hextext::testing::write_file;
 
 // A file system entry laid out before the run.
 struct Entry {
-  enum Kind { file, dir, symlink, hardlink, fifo } kind;
+  enum Kind { file, dir, symlink, hardlink } kind;
   std::string path;
   std::string data;  // a file's bytes, or a link's target
   mode_t mode = 0644;
@@ -94,9 +93,6 @@ void lay_out(const fs::path& work, const std::vector<Entry>& entries) {
         break;
       case Entry::hardlink:
         fs::create_hard_link(work / e.data, path);
-        break;
-      case Entry::fifo:
-        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
         break;
     }
   }
@@ -158,37 +154,23 @@ std::string path_of_length(std::size_t length) {
 std::vector<Case> cases() {
   const std::string special("\x00\x0a\x0d\x1a\x7f\x80\xff", 7);
   const std::string bytes = all_byte_values();
-  const std::string big = random_bytes(1024 * 1024 + 1, 9);
+  const std::string big = random_bytes((std::size_t{1} << 20) + 1, 9);
   const std::string path256 = path_of_length(256), path257 = path_of_length(257);
+  // One row a case: name, files before, arguments, standard output, exit status, files after.
+  // clang-format off
   return {
       // The command line, checked before anything is opened.
       {"NoArgument", {file("in", "x")}, {}, kUsage, 1, {{"in.txt", {}}}},
-      {"TwoArguments",
-       {file("a", "x"), file("b", "y")},
-       {"a", "b"},
-       kUsage,
-       1,
+      {"TwoArguments", {file("a", "x"), file("b", "y")}, {"a", "b"}, kUsage, 1,
        {{"a.txt", {}}, {"b.txt", {}}}},
-      {"PathOf256BytesIsConverted",
-       {file(path256, "ab")},
-       {path256},
-       "",
-       0,
+      {"PathOf256BytesIsConverted", {file(path256, "ab")}, {path256}, "", 0,
        {{path256 + ".txt", "61 62 "}}},
-      {"PathOf257BytesIsTooLong",
-       {file(path257, "ab")},
-       {path257},
-       kTooLong,
-       1,
+      {"PathOf257BytesIsTooLong", {file(path257, "ab")}, {path257}, kTooLong, 1,
        {{path257 + ".txt", {}}}},
 
       // The input.
       {"EmptyArgument", {}, {""}, kNoInput, 1, {{".txt", {}}}},
-      {"MissingInputLeavesOldOutput",
-       {file("gone.txt", "old")},
-       {"gone"},
-       kNoInput,
-       1,
+      {"MissingInputLeavesOldOutput", {file("gone.txt", "old")}, {"gone"}, kNoInput, 1,
        {{"gone.txt", "old"}}},
       {"DirectoryInput", {dir("d")}, {"d"}, kNoInput, 1, {{"d.txt", {}}}},
       {"DanglingInput", {symlink("in", "nowhere")}, {"in"}, kNoInput, 1, {{"in.txt", {}}}},
@@ -198,75 +180,39 @@ std::vector<Case> cases() {
       // The listing.
       {"EmptyInput", {file("e", "")}, {"e"}, "", 0, {{"e.txt", ""}}},
       {"SpecialBytes", {file("s", special)}, {"s"}, "", 0, {{"s.txt", "00 0a 0d 1a 7f 80 ff "}}},
-      {"EveryByteValue",
-       {file("all", bytes)},
-       {"all"},
-       "",
-       0,
+      {"EveryByteValue", {file("all", bytes)}, {"all"}, "", 0,
        {{"all.txt", expected_listing(bytes)}}},
       {"LargeInput", {file("big", big)}, {"big"}, "", 0, {{"big.txt", expected_listing(big)}}},
 
       // The output's name and place.
-      {"TxtGetsAnotherTxt",
-       {file("notes.txt", "n")},
-       {"notes.txt"},
-       "",
-       0,
+      {"TxtGetsAnotherTxt", {file("notes.txt", "n")}, {"notes.txt"}, "", 0,
        {{"notes.txt.txt", "6e "}}},
       {"NoExtension", {file("data", "d")}, {"data"}, "", 0, {{"data.txt", "64 "}}},
-      {"BesideTheInput",
-       {file("dir/sub/x.bin", "\x01")},
-       {"dir/sub/x.bin"},
-       "",
-       0,
+      {"BesideTheInput", {file("dir/sub/x.bin", "\x01")}, {"dir/sub/x.bin"}, "", 0,
        {{"dir/sub/x.bin.txt", "01 "}}},
 
       // An existing output.
-      {"LongerOutputReplacedWhole",
-       {file("in", "z"), file("in.txt", std::string(1000, 'q'), 0600)},
-       {"in"},
-       "",
-       0,
-       {{"in.txt", "7a ", 0600}}},
-      {"NewOutputGetsDefaultMode",
-       {file("in", "z", 0700)},
-       {"in"},
-       "",
-       0,
+      {"LongerOutputReplacedWhole", {file("in", "z"), file("in.txt", std::string(1000, 'q'), 0600)},
+       {"in"}, "", 0, {{"in.txt", "7a ", 0600}}},
+      {"NewOutputGetsDefaultMode", {file("in", "z", 0700)}, {"in"}, "", 0,
        {{"in.txt", "7a ", 0644}}},
 
-      // An output that cannot be created.
+      // An output that cannot be created, or would be the input itself.
       {"DirectoryWhereOutputGoes", {file("in", "z"), dir("in.txt")}, {"in"}, kNoOutput, 1, {}},
-      {"OutputIntoMissingDirectory",
-       {file("in", "z"), symlink("in.txt", "missing/out")},
-       {"in"},
-       kNoOutput,
-       1,
-       {{"missing", {}}}},
-      {"OutputSymlinkedToInput",
-       {file("in", "keep me"), symlink("in.txt", "in")},
-       {"in"},
-       kNoOutput,
-       1,
-       {{"in", "keep me"}}},
-      {"OutputHardLinkedToInput",
-       {file("in", "keep me"), hardlink("in.txt", "in")},
-       {"in"},
-       kNoOutput,
-       1,
-       {{"in", "keep me"}, {"in.txt", "keep me"}}},
+      {"OutputIntoMissingDirectory", {file("in", "z"), symlink("in.txt", "missing/out")}, {"in"},
+       kNoOutput, 1, {{"missing", {}}}},
+      {"OutputSymlinkedToInput", {file("in", "keep me"), symlink("in.txt", "in")}, {"in"},
+       kNoOutput, 1, {{"in", "keep me"}}},
+      {"OutputHardLinkedToInput", {file("in", "keep me"), hardlink("in.txt", "in")}, {"in"},
+       kNoOutput, 1, {{"in", "keep me"}, {"in.txt", "keep me"}}},
 
       // Faults while converting, each a real one.
       {"ReadError", {symlink("mem", "/proc/self/mem")}, {"mem"}, kReadFailed, 1, {{"mem.txt", ""}}},
       {"DiskFull", {file("in", "z"), symlink("in.txt", "/dev/full")}, {"in"}, kWriteFailed, 1, {}},
-      {"FileSizeLimit",
-       {file("in", big)},
-       {"in"},
-       kWriteFailed,
-       1,
-       {{"in.txt", expected_listing(big).substr(0, 100000)}},
-       100000},
+      {"FileSizeLimit", {file("in", big)}, {"in"}, kWriteFailed, 1,
+       {{"in.txt", expected_listing(big).substr(0, 100000)}}, 100000},
   };
+  // clang-format on
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(cases()),
