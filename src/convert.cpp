@@ -80,11 +80,11 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // When the listing's size is known, reserves its blocks before the first write: ext4 then writes
-// into allocated extents instead of allocating as it goes, which takes a third off a large run.
-// KEEP_SIZE leaves the length alone, so a reader never sees reserved zeros. On tmpfs a
+// into allocated extents instead of allocating as it goes, which more than halves the time of a
+// large run. KEEP_SIZE leaves the length alone, so a reader never sees reserved zeros. On tmpfs a
 // reservation allocates and zeroes every page before the writes fill them, which costs more than
-// it saves, so it is skipped there. Any failure only means no reservation. Returns whether
-// blocks were reserved and so must be trimmed at the end.
+// it saves, so it is skipped there. A failure only costs speed. Returns whether a reservation was
+// tried: one that failed part way (ENOSPC) may still hold blocks, so both must be trimmed.
 bool reserve_listing(int output_fd, const struct stat& input, const struct stat& output) {
 #ifdef __linux__
   if (!S_ISREG(input.st_mode) || !S_ISREG(output.st_mode) || input.st_size <= 0 ||
@@ -93,7 +93,9 @@ bool reserve_listing(int output_fd, const struct stat& input, const struct stat&
   }
   struct statfs fs {};
   if (::fstatfs(output_fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC) return false;
-  return ::fallocate(output_fd, FALLOC_FL_KEEP_SIZE, 0, input.st_size * off_t{kCellSize}) == 0;
+  [[maybe_unused]] int ignored =
+      ::fallocate(output_fd, FALLOC_FL_KEEP_SIZE, 0, input.st_size * off_t{kCellSize});
+  return true;
 #else
   (void)output_fd, (void)input, (void)output;
   return false;
@@ -152,11 +154,11 @@ Result convert_file(const char* input_path) {
     return Result::output_uncreatable;
   }
 
-  const bool reserved = reserve_listing(output.get(), input_stat, output_stat);
+  const bool reserving = reserve_listing(output.get(), input_stat, output_stat);
   FdReader reader(input.get());
   FdWriter writer(output.get());
   Result result = pump(reader, writer);
-  if (reserved) trim_reservation(output.get());
+  if (reserving) trim_reservation(output.get());
   // The input's close loses nothing; the output's may report a write that failed late (NFS, quota).
   input.reset();
   if (::close(output.release()) != 0 && result == Result::converted) {

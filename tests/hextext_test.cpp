@@ -218,6 +218,19 @@ std::vector<Case> cases() {
 INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Blocks reserved for the whole listing must be given back when the run stops short, here at a
+// file-size limit: the output may hold no more than what was written (and a block of slack).
+TEST(CliReservation, ShortRunKeepsNoSpareBlocks) {
+  TempDir dir;
+  write_file(dir.work() / "in", random_bytes(std::size_t{4} << 20, 12));
+  const Outcome got = run(dir, {"in"}, {.fsize_limit = 100000, .wrapper = {}});
+  EXPECT_EQ(got.out, kWriteFailed);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.work() / "in.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 100000);
+  EXPECT_LE(st.st_blocks * 512, st.st_size + 64 * 1024) << "reserved blocks were left behind";
+}
+
 // A FIFO as the output whose reader takes a little and leaves: the program must report the broken
 // pipe, not die of SIGPIPE.
 TEST(CliFifo, ReaderLeavesEarly) {
