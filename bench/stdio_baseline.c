@@ -8,12 +8,13 @@ int main(int argc, char** argv) {
   if (strlen(argv[1]) > 256) return 1;
   FILE* in = fopen(argv[1], "rb");
   if (!in) return 1;
-  snprintf(name, sizeof name, "%s.txt", argv[1]);
+  (void)snprintf(name, sizeof name, "%s.txt", argv[1]);
   FILE* out = fopen(name, "w");
   if (!out) return 1;
   int c;
-  while ((c = getc(in)) != EOF) fprintf(out, "%02x ", c);
-  fclose(in);
-  fclose(out);
+  /* Unchecked, as the straightforward form has it: only its speed is of interest here. */
+  while ((c = getc(in)) != EOF) (void)fprintf(out, "%02x ", c);
+  (void)fclose(in);
+  (void)fclose(out);
   return 0;
 }

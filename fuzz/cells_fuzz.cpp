@@ -18,7 +18,7 @@ constexpr std::size_t kSlack = 64;
 
 void check(bool ok, const char* what, const char* kernel, std::size_t offset) {
   if (!ok) {
-    std::fprintf(stderr, "%s: kernel %s, offset %zu\n", what, kernel, offset);
+    (void)std::fprintf(stderr, "%s: kernel %s, offset %zu\n", what, kernel, offset);
     __builtin_trap();
   }
 }

@@ -34,7 +34,7 @@ Chunker schedule_chunker(std::vector<std::uint8_t> schedule, std::size_t start) 
 
 void require(bool ok, const char* what) {
   if (!ok) {
-    std::fprintf(stderr, "%s\n", what);
+    (void)std::fprintf(stderr, "%s\n", what);
     __builtin_trap();
   }
 }

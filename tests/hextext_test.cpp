@@ -228,7 +228,8 @@ TEST(CliReservation, ShortRunKeepsNoSpareBlocks) {
   struct stat st {};
   ASSERT_EQ(::stat((dir.work() / "in.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 100000);
-  EXPECT_LE(st.st_blocks * 512, st.st_size + 64 * 1024) << "reserved blocks were left behind";
+  EXPECT_LE(st.st_blocks * 512, st.st_size + (off_t{64} << 10))
+      << "reserved blocks were left behind";
 }
 
 // A FIFO as the output whose reader takes a little and leaves: the program must report the broken
