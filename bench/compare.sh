@@ -25,10 +25,11 @@ mkdir "$shm/null" && cp "$shm/in256" "$shm/null/in256" && ln -s /dev/null "$shm/
 printf 'hi' >"$shm/two"
 sync
 
-time_runs() {  # time_runs NAME -n LABEL CMD ...: hyperfine into NAME.json
-  local name=$1
+time_runs() {  # time_runs NAME [RUNS] -n LABEL CMD ...: hyperfine into NAME.json
+  local name=$1 n=$runs
   shift
-  hyperfine --style none --warmup 2 --runs "$runs" --export-json "$shm/$name.json" "$@" >/dev/null
+  if [[ $1 != -* ]]; then n=$1; shift; fi
+  hyperfine --style none --warmup 2 --runs "$n" --export-json "$shm/$name.json" "$@" >/dev/null
 }
 
 out256=$((3 * $(mib 256)))
@@ -38,7 +39,8 @@ rm -f "$shm/out" "$shm/in256.txt"
 time_runs ext4 -N -n hextext "$hextext $disk/in256" \
   -n write_only "$bench/write_only $disk/out $out256"
 rm -f "$disk/out" "$disk/in256.txt"
-time_runs encoder -N -n hextext "$hextext $shm/null/in256" -n read_only "$bench/read_only $shm/in256"
+# Short runs, so more of them: a read of 256 MiB from tmpfs varies by a third from run to run.
+time_runs encoder $((3 * runs)) -N -n hextext "$hextext $shm/null/in256" -n read_only "$bench/read_only $shm/in256"
 time_runs peers -n hextext "$hextext $shm/in64" \
   -n basenc "basenc --base16 -w0 $shm/in64 >$shm/basenc.out" \
   -n xxd "xxd -p $shm/in64 >$shm/xxd.out" \
@@ -50,8 +52,13 @@ time_runs startup -n hextext "for i in \$(seq 300); do $hextext $shm/two; done" 
   -n stdio_baseline "for i in \$(seq 300); do $bench/stdio_baseline $shm/two; done"
 
 head -c "$(mib 1024)" /dev/urandom >"$shm/in1024"
-rss64=$(/usr/bin/time -f %M "$hextext" "$shm/in64" 2>&1)
-rss1024=$(/usr/bin/time -f %M "$hextext" "$shm/in1024" 2>&1)
+# The kernel's resident-set counters are per-CPU and approximate (off by a hundred KiB or so from
+# run to run), so each figure is the median of five runs.
+peak_rss() {
+  for _ in 1 2 3 4 5; do /usr/bin/time -f %M "$hextext" "$1" 2>&1; done | sort -n | sed -n 3p
+}
+rss64=$(peak_rss "$shm/in64")
+rss1024=$(peak_rss "$shm/in1024")
 
 python3 - "$shm" "$rss64" "$rss1024" <<'PY'
 import json, sys
@@ -73,7 +80,7 @@ rows = [
 print(f"| measure | ratio | target |\n|---|---|---|")
 for name, ratio, target in rows:
     print(f"| {name} | {ratio:.2f} | {target} |")
-print(f"| peak RSS, 64 MiB / 1 GiB input | {rss64} KiB / {rss1024} KiB | <= 4096, within 64 |")
+print(f"| peak RSS (median of 5), 64 MiB / 1 GiB input | {rss64} KiB / {rss1024} KiB | <= 4096, within 64 |")
 print()
 print("median seconds:", {k: {c: round(v, 4) for c, v in d.items()} for k, d in
       zip(("tmpfs", "ext4", "encoder", "peers", "startup"), (t, e, n, p, s))})
