@@ -26,7 +26,7 @@ constexpr std::array kKernels{
 std::span<const Kernel> kernels() { return kKernels; }
 
 const Kernel& best_kernel() {
-  static const Kernel& chosen = [&]() -> const Kernel& {
+  static const Kernel& chosen = []() -> const Kernel& {
     for (auto it = kKernels.rbegin(); it != kKernels.rend(); ++it) {
       if (it->usable()) return *it;
     }
