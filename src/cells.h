@@ -9,6 +9,9 @@ namespace hextext {
 // A cell is the listing of one byte: two lowercase hex digits and a space.
 inline constexpr std::size_t kCellSize = 3;
 
+// The digits, indexed by nibble; the kernels all draw on this one table.
+inline constexpr char kHexDigits[17] = "0123456789abcdef";
+
 // Writes the cells of in[0, n) to out, which has room for exactly kCellSize * n chars.
 using EncodeFn = void (*)(const unsigned char* in, std::size_t n, char* out);
 

@@ -8,10 +8,9 @@ namespace {
 
 // The two digits of every byte value, so the loop does one load per byte.
 constexpr auto kDigitPairs = [] {
-  constexpr char kDigits[] = "0123456789abcdef";
   std::array<std::array<char, 2>, 256> pairs{};
   for (std::size_t b = 0; b < pairs.size(); ++b) {
-    pairs[b] = {kDigits[b >> 4], kDigits[b & 0xf]};
+    pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 0xf]};
   }
   return pairs;
 }();

@@ -1,6 +1,6 @@
 // Shared by the x86 kernels: the byte shuffles that spread the digit pairs of 16 input bytes over
-// 48 output chars, and the x86 kernels themselves. Plain data only, so that every translation unit
-// can include it whatever its target flags.
+// 48 output chars, and the kernels' entry points. Plain data and declarations only, so that every
+// translation unit can include it whatever its target flags.
 #pragma once
 
 #include <array>
@@ -28,8 +28,6 @@ inline constexpr std::array<CellLayout, 3> kCellLayouts{
     cell_layout({0, -1, 1, 2, -1, 3, 4, -1, 5, 6, -1, 7, 8, -1, 9, 10}),
     cell_layout({-1, 6, 7, -1, 8, 9, -1, 10, 11, -1, 12, 13, -1, 14, 15, -1}),
 };
-
-inline constexpr char kHexDigits[17] = "0123456789abcdef";
 
 void encode_ssse3(const unsigned char* in, std::size_t n, char* out);
 bool ssse3_usable();
