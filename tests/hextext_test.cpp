@@ -194,6 +194,8 @@ std::vector<Case> cases() {
       // An existing output.
       {"LongerOutputReplacedWhole", {file("in", "z"), file("in.txt", std::string(1000, 'q'), 0600)},
        {"in"}, "", 0, {{"in.txt", "7a ", 0600}}},
+      {"EmptyOutputIsFilled", {file("in", "z"), file("in.txt", "", 0600)}, {"in"}, "", 0,
+       {{"in.txt", "7a ", 0600}}},
       {"NewOutputGetsDefaultMode", {file("in", "z", 0700)}, {"in"}, "", 0,
        {{"in.txt", "7a ", 0644}}},
 

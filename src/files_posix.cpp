@@ -1,0 +1,122 @@
+// The file operations on POSIX systems: file descriptors, with Linux's statfs and fallocate where
+// they help.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "cells.h"
+#include "files.h"
+
+namespace hextext {
+namespace {
+
+int fd_of(NativeHandle handle) { return static_cast<int>(handle); }
+
+FileId id_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void close_unchecked(NativeHandle& handle) {
+  if (handle != kNoHandle) ::close(fd_of(std::exchange(handle, kNoHandle)));
+}
+
+// Reserves the listing's blocks before the first write: ext4 then writes into allocated extents
+// instead of allocating as it goes, which more than halves the time of a large run. KEEP_SIZE
+// leaves the length alone, so a reader never sees reserved zeros. On tmpfs a reservation
+// allocates and zeroes every page before the writes fill them, which costs more than it saves, so
+// it is skipped there. A failure only costs speed. Returns whether a reservation was tried: one
+// that failed part way (ENOSPC) may still hold blocks, so both must be trimmed.
+bool reserve(int fd, std::uint64_t listing_size) {
+#ifdef __linux__
+  if (listing_size == 0 || listing_size > std::uint64_t{std::numeric_limits<off_t>::max()}) {
+    return false;
+  }
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC) return false;
+  [[maybe_unused]] int ignored =
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(listing_size));
+  return true;
+#else
+  (void)fd, (void)listing_size;
+  return false;
+#endif
+}
+
+}  // namespace
+
+InputFile::~InputFile() { close_unchecked(handle_); }
+
+bool InputFile::open(const char* path) {
+  handle_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat st {};
+  if (handle_ == kNoHandle || ::fstat(fd_of(handle_), &st) != 0) return false;
+  // Linux opens a directory for reading, but every read of it fails: refuse it here, before the
+  // output is created or truncated.
+  if (S_ISDIR(st.st_mode)) return false;
+  id_ = id_of(st);
+  if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+std::ptrdiff_t InputFile::read(std::span<unsigned char> buf) {
+  for (;;) {
+    ssize_t got = ::read(fd_of(handle_), buf.data(), buf.size());
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void InputFile::close() { close_unchecked(handle_); }
+
+OutputFile::~OutputFile() { close_unchecked(handle_); }
+
+bool OutputFile::open(const char* path) {
+  // No O_TRUNC: when the path leads back to the input (a link to it), truncating at open would
+  // destroy the input before the caller could see that it is the same file.
+  handle_ = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  struct stat st {};
+  if (handle_ == kNoHandle || ::fstat(fd_of(handle_), &st) != 0) return false;
+  id_ = id_of(st);
+  regular_ = S_ISREG(st.st_mode);
+  length_at_open_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool OutputFile::prepare(std::optional<std::uint64_t> listing_size) {
+  if (!regular_) return true;
+  // Only an old listing is cut. A file that is already empty, as a new one is, is left alone:
+  // some file systems take a truncate to zero for a file being replaced and flush it on close.
+  if (length_at_open_ > 0 && ::ftruncate(fd_of(handle_), 0) != 0) return false;
+  if (listing_size) reserved_ = reserve(fd_of(handle_), *listing_size);
+  return true;
+}
+
+std::ptrdiff_t OutputFile::write(std::span<const char> buf) {
+  for (;;) {
+    ssize_t put = ::write(fd_of(handle_), buf.data(), buf.size());
+    if (put >= 0 || errno != EINTR) return put;
+  }
+}
+
+bool OutputFile::close() {
+  const int fd = fd_of(std::exchange(handle_, kNoHandle));
+  // Gives back what was reserved past the end of what was written: the input may have been
+  // shorter than its size said, or the run stopped early. Losing this only leaves unused blocks
+  // allocated past the end; the listing is whole.
+  struct stat st {};
+  if (reserved_ && ::fstat(fd, &st) == 0) {
+    [[maybe_unused]] int ignored = ::ftruncate(fd, st.st_size);
+  }
+  // Not retried on EINTR: the descriptor is gone either way. The close may report a write that
+  // failed late (NFS, quota).
+  return ::close(fd) == 0;
+}
+
+}  // namespace hextext
