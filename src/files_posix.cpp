@@ -28,19 +28,32 @@ void close_unchecked(NativeHandle& handle) {
   if (handle != kNoHandle) ::close(fd_of(std::exchange(handle, kNoHandle)));
 }
 
-// Reserves the listing's blocks before the first write: ext4 then writes into allocated extents
-// instead of allocating as it goes, which more than halves the time of a large run. KEEP_SIZE
-// leaves the length alone, so a reader never sees reserved zeros. On tmpfs a reservation
-// allocates and zeroes every page before the writes fill them, which costs more than it saves, so
-// it is skipped there. A failure only costs speed. Returns whether a reservation was tried: one
-// that failed part way (ENOSPC) may still hold blocks, so both must be trimmed.
+// Whether reserving the listing's blocks before the first write pays on the file system holding
+// fd. Settled by measurement (bench/filesystems.sh), and only ext4 gains: it then writes into
+// allocated extents instead of allocating as it goes, and, replacing an old listing, it has no
+// delayed allocations left to force out when the file is closed. XFS loses half its speed on a new
+// file (every reserved extent is written as unwritten and converted again), btrfs about a tenth
+// (copy-on-write allocates anew whatever was reserved), and tmpfs zeroes every reserved page
+// before the writes fill it. Any file system not measured gets plain writes.
+bool reservation_pays(int fd) {
+#ifdef __linux__
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// Reserves listing_size bytes, keeping the length as it is, so that a reader never sees reserved
+// zeros. A failure only costs speed. Returns whether a reservation was tried: one that failed part
+// way (ENOSPC) may still hold blocks, so both must be trimmed.
 bool reserve(int fd, std::uint64_t listing_size) {
 #ifdef __linux__
-  if (listing_size == 0 || listing_size > std::uint64_t{std::numeric_limits<off_t>::max()}) {
+  if (listing_size == 0 || listing_size > std::uint64_t{std::numeric_limits<off_t>::max()} ||
+      !reservation_pays(fd)) {
     return false;
   }
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0 || fs.f_type == TMPFS_MAGIC) return false;
   [[maybe_unused]] int ignored =
       ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(listing_size));
   return true;

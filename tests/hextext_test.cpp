@@ -1,8 +1,10 @@
 // End-to-end: each case lays out files in a fresh directory, runs the built program there and
 // checks its standard output, standard error, exit status and every file afterwards.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -290,7 +292,13 @@ struct InjectedFault {
   std::string_view out;
   int status;
   std::size_t blocks_listed;  // how many whole blocks the output holds; SIZE_MAX: all
+  bool reserving = false;     // the fault is in the reservation, which only ext4 gets
 };
+
+bool on_ext4(const fs::path& path) {
+  struct statfs st {};
+  return ::statfs(path.c_str(), &st) == 0 && st.f_type == EXT4_SUPER_MAGIC;
+}
 
 void PrintTo(const InjectedFault& f, std::ostream* os) { *os << f.name; }
 
@@ -309,6 +317,10 @@ class Strace : public ::testing::TestWithParam<InjectedFault> {
 TEST_P(Strace, Run) {
   const InjectedFault& f = GetParam();
   TempDir dir;
+  if (f.reserving && !on_ext4(dir.work())) {
+    GTEST_SKIP() << "the temporary directory is not on ext4, the only file system where the "
+                    "listing's blocks are reserved";
+  }
   const std::string bytes = random_bytes(4 * hextext::kBlockSize + 1, 11);
   write_file(dir.work() / "in", bytes);
 
@@ -341,8 +353,10 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedFault{"WritesInterrupted", "in.txt", "write:error=EINTR:when=1..3", "", 0,
                       SIZE_MAX},
         InjectedFault{"ThirdReadFails", "in", "read:error=EIO:when=3", kReadFailed, 1, 2},
-        InjectedFault{"ThirdWriteFails", "in.txt", "write:error=ENOSPC:when=3", kWriteFailed, 1,
-                      2}),
+        InjectedFault{"ThirdWriteFails", "in.txt", "write:error=ENOSPC:when=3", kWriteFailed, 1, 2},
+        // A full disk or a file system that cannot reserve: the run goes on with plain writes.
+        InjectedFault{"ReservationRefused", "in.txt", "fallocate:error=ENOSPC", "", 0, SIZE_MAX,
+                      true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
