@@ -31,9 +31,11 @@ class Writer {
   virtual std::ptrdiff_t write(std::span<const char> buf) = 0;
 };
 
-// Input bytes per block, chosen by measurement (bench/compare.sh): from 64 KiB to 512 KiB the
-// time on tmpfs, on ext4 and into /dev/null barely moves, and 256 KiB was best or level in each.
-inline constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
+// Input bytes per block, chosen by measurement (bench/filesystems.sh): 32 KiB in and 96 KiB of
+// cells stay in the core's own cache between the encoder and the kernel's copies into and out of
+// the page cache, and that beat 64, 128 and 256 KiB on tmpfs, ext4, XFS and btrfs alike. Smaller
+// blocks lose again to the cost of each system call.
+inline constexpr std::size_t kBlockSize = std::size_t{32} * 1024;
 
 // Lists everything `in` yields into `out`, block by block, until the end of the input or the first
 // failure. Returns converted, read_failed or write_failed.
