@@ -1,5 +1,5 @@
-// The NEON kernel: 16 bytes in, 48 chars out per step. Advanced SIMD is part of every AArch64
-// CPU, so this file needs no target flags and the kernel no run-time check.
+// The NEON kernel: 16 bytes in, 48 chars out per step. Every AArch64 CPU has Advanced SIMD, so
+// this file needs no target flags and the kernel no run-time check.
 #include <arm_neon.h>
 
 #include <cstdint>
