@@ -6,6 +6,10 @@
 #include "cells_x86.h"
 #define HEXTEXT_X86 1
 #endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+#include "cells_arm.h"
+#define HEXTEXT_ARM64 1
+#endif
 
 namespace hextext {
 namespace {
@@ -18,6 +22,9 @@ constexpr std::array kKernels{
 #ifdef HEXTEXT_X86
     Kernel{"ssse3", encode_ssse3, ssse3_usable},
     Kernel{"avx2", encode_avx2, avx2_usable},
+#endif
+#ifdef HEXTEXT_ARM64
+    Kernel{"neon", encode_neon, always},
 #endif
 };
 

@@ -68,5 +68,11 @@ TEST(BestKernel, IsUsableAndAgreesWithScalar) {
   EXPECT_EQ(out, expected_listing(bytes)) << best.name;
 }
 
+#if defined(__aarch64__) || defined(_M_ARM64)
+// Every AArch64 CPU runs NEON: a build that left the kernel out would pass every test above on
+// the scalar one alone.
+TEST(BestKernel, IsNeonOnAArch64) { EXPECT_STREQ(best_kernel().name, "neon"); }
+#endif
+
 }  // namespace
 }  // namespace hextext

@@ -63,6 +63,14 @@ struct Outcome {
   std::string err;
 };
 
+// The command that runs a cross build's programs on this machine, put in front of every run; empty
+// in a native build.
+inline const std::vector<std::string> kEmulator{
+#ifdef HEXTEXT_EMULATOR
+    HEXTEXT_EMULATOR
+#endif
+};
+
 struct RunOptions {
   rlim_t fsize_limit = RLIM_INFINITY;
   std::vector<std::string> wrapper;  // a command to run the program under, such as strace
@@ -73,7 +81,9 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
                    const RunOptions& options = {}) {
   const fs::path out_path = dir.root() / "stdout", err_path = dir.root() / "stderr";
   std::vector<std::string> words = options.wrapper;
-  words.push_back(words.empty() ? "hextext" : HEXTEXT_BINARY);
+  words.insert(words.end(), kEmulator.begin(), kEmulator.end());
+  const bool direct = words.empty();
+  words.push_back(direct ? "hextext" : HEXTEXT_BINARY);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -95,7 +105,7 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
     if (options.fsize_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
       ::_exit(127);
     }
-    if (options.wrapper.empty()) {
+    if (direct) {
       ::execv(HEXTEXT_BINARY, argv.data());
     } else {
       // LeakSanitizer cannot run under ptrace; a sanitizer build run by strace goes without it.

@@ -309,6 +309,9 @@ class Strace : public ::testing::TestWithParam<InjectedFault> {
     available_ = std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
   }
   void SetUp() override {
+    if (!hextext::testing::kEmulator.empty()) {
+      GTEST_SKIP() << "the program runs under an emulator: strace would trace the emulator";
+    }
     if (!available_) GTEST_SKIP() << "strace is missing or cannot trace here";
   }
   static inline bool available_ = false;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Under load: converts COUNT random files of random sizes (0 to 1 MiB) with JOBS runs at once and
 # checks every listing and every exit status, so that nothing is lost or mixed between runs.
-# Usage: tests/load.sh HEXTEXT [COUNT] [JOBS]
+# A cross-built HEXTEXT runs under EMULATOR, a command such as qemu-aarch64, given after JOBS.
+# Usage: tests/load.sh HEXTEXT [COUNT] [JOBS] [EMULATOR...]
 set -euo pipefail
 hextext=$(realpath "$1")
 count=${2:-2000}
 jobs=${3:-8}
+shift $(($# < 3 ? $# : 3))
 base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
 work=$(mktemp -d "$base/hextext-load-XXXXXX")
@@ -22,7 +24,7 @@ PY
 
 # Each run's standard output goes to its own file: any message at all is a failure.
 cd "$work"
-find . -name '*.bin' -print0 | xargs -0 -P "$jobs" -I{} sh -c '"$1" "$2" >"$2.out" 2>&1 || echo "$2: exit $?" >>failures' _ "$hextext" {}
+find . -name '*.bin' -print0 | xargs -0 -P "$jobs" -I{} sh -c 'f=$1; shift; "$@" "$f" >"$f.out" 2>&1 || echo "$f: exit $?" >>failures' _ {} "$@" "$hextext"
 
 python3 - "$work" "$count" <<'PY'
 import os, sys
