@@ -34,8 +34,15 @@ writer=$build/bench/write_only
 scratch=$(mktemp -d "$images/hextext-fs-XXXXXX")
 mnt=$scratch/mnt
 mkdir "$mnt"
+child=
 cleanup() {
-  mountpoint -q "$mnt" && umount "$mnt"
+  # The rounds first, and the run they are timing, so that nothing holds the mount.
+  if [[ -n $child ]]; then
+    pkill -TERM -P "$child" 2>/dev/null || true
+    kill "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+  fi
+  if mountpoint -q "$mnt"; then umount "$mnt" || { sleep 1; umount "$mnt"; }; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -48,7 +55,7 @@ results=$scratch/results
 # measure NAME DIR: the timed rounds in DIR, one line of medians appended to the results.
 measure() {
   python3 - "$1" "$2" "$scratch/input" "$hextext" "$writer" "$pairs" "$mib" ${VARIANTS:-} \
-    >>"$results" <<'PY'
+    >>"$results" <<'PY' &
 import os, random, shutil, statistics, subprocess, sys, time
 name, where, source, hextext, writer, pairs, mib, *variants = sys.argv[1:]
 pairs, listing = int(pairs), 3 * (int(mib) << 20)
@@ -104,6 +111,10 @@ for mode in ("fresh", "overwrite"):
 shutil.rmtree(run_dir)
 print(" ".join(row))
 PY
+  # In the background, so that a signal reaches the trap at once rather than after the rounds.
+  child=$!
+  wait "$child"
+  child=
 }
 
 for fs in $filesystems; do

@@ -30,11 +30,13 @@ void close_unchecked(NativeHandle& handle) {
 
 // Whether reserving the listing's blocks before the first write pays on the file system holding
 // fd. Settled by measurement (bench/filesystems.sh), and only ext4 gains: it then writes into
-// allocated extents instead of allocating as it goes, and, replacing an old listing, it has no
-// delayed allocations left to force out when the file is closed. XFS loses half its speed on a new
-// file (every reserved extent is written as unwritten and converted again), btrfs about a tenth
-// (copy-on-write allocates anew whatever was reserved), and tmpfs zeroes every reserved page
-// before the writes fill it. Any file system not measured gets plain writes.
+// allocated extents instead of allocating as it goes (about a tenth faster), and when it replaces
+// an old listing it has no delayed allocations left to force out at the close, which otherwise
+// takes longer than all the writes. XFS loses: the trim of the unused reservation at the end is a
+// truncate, and XFS writes back and waits for every byte up to the new end before it logs one,
+// which doubled a run. On btrfs a reservation gained nothing and cost a few percent; tmpfs would
+// allocate and zero every page only for the writes to fill it again. File systems not measured
+// get plain writes.
 bool reservation_pays(int fd) {
 #ifdef __linux__
   struct statfs fs {};
