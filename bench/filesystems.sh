@@ -56,10 +56,14 @@ results=$scratch/results
 measure() {
   python3 - "$1" "$2" "$scratch/input" "$hextext" "$writer" "$pairs" "$mib" ${VARIANTS:-} \
     >>"$results" <<'PY' &
-import os, random, shutil, statistics, subprocess, sys, time
+import atexit, os, random, shutil, signal, statistics, subprocess, sys, tempfile, time
 name, where, source, hextext, writer, pairs, mib, *variants = sys.argv[1:]
 pairs, listing = int(pairs), 3 * (int(mib) << 20)
-run_dir = os.path.join(where, "hextext-fs-run")
+run_dir = tempfile.mkdtemp(prefix="hextext-fs-run-", dir=where)
+# The files go with the rounds, also when the script's trap stops them early, and also where
+# they are not on a scratch mount.
+atexit.register(shutil.rmtree, run_dir, True)
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 null_dir = os.path.join(run_dir, "null")
 os.makedirs(null_dir)
 inp, out, plain = (os.path.join(run_dir, n) for n in ("in", "in.txt", "plain.out"))
@@ -108,7 +112,6 @@ for mode in ("fresh", "overwrite"):
         v = statistics.median(times[label])
         print(f"{name} {mode} {label}: {v:.4f} s, {v / w:.2f} of the writer, "
               f"{v / (w + n):.2f} of the floor", file=sys.stderr)
-shutil.rmtree(run_dir)
 print(" ".join(row))
 PY
   # In the background, so that a signal reaches the trap at once rather than after the rounds.
@@ -133,7 +136,9 @@ for fs in $filesystems; do
       ;;
   esac
   if ! mountpoint -q "$mnt"; then
-    echo "cannot mount $fs here: measuring the current directory's file system instead" >&2
+    echo "cannot mount $fs here (root and loop devices are needed): measuring only /dev/shm" \
+      "and the current directory's file system" >&2
+    if [[ -d /dev/shm && -w /dev/shm ]]; then measure "tmpfs(/dev/shm)" /dev/shm; fi
     measure "$(stat -f -c %T .)(cwd)" "$PWD"
     break
   fi
