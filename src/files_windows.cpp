@@ -14,6 +14,8 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// files.h keeps the handle as an integer, so that it names no platform's type.
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
 HANDLE handle_of(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 NativeHandle native(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
 
@@ -63,7 +65,7 @@ FileId unique_id(HANDLE handle) { return {~std::uint64_t{0}, 0, std::uint64_t(na
 // the 64-bit file index. Both files go through the same call, so on one volume they agree.
 bool disk_file_id(HANDLE handle, FileId& id) {
   FILE_ID_INFO info{};
-  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) != FALSE) {
     static_assert(sizeof info.FileId.Identifier == 2 * sizeof(std::uint64_t));
     id.volume = info.VolumeSerialNumber;
     std::memcpy(&id.index_low, info.FileId.Identifier, sizeof id.index_low);
@@ -71,7 +73,7 @@ bool disk_file_id(HANDLE handle, FileId& id) {
     return true;
   }
   BY_HANDLE_FILE_INFORMATION by_handle{};
-  if (!::GetFileInformationByHandle(handle, &by_handle)) return false;
+  if (::GetFileInformationByHandle(handle, &by_handle) == FALSE) return false;
   id.volume = by_handle.dwVolumeSerialNumber;
   id.index_high = 0;
   id.index_low = std::uint64_t{by_handle.nFileIndexHigh} << 32 | by_handle.nFileIndexLow;
@@ -80,13 +82,13 @@ bool disk_file_id(HANDLE handle, FileId& id) {
 
 bool is_directory(HANDLE handle) {
   FILE_BASIC_INFO basic{};
-  return ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+  return ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != FALSE &&
          (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::optional<std::uint64_t> length_of(HANDLE handle) {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle, &size)) return std::nullopt;
+  if (::GetFileSizeEx(handle, &size) == FALSE) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -116,7 +118,7 @@ bool InputFile::open(const char* path) {
 std::ptrdiff_t InputFile::read(std::span<unsigned char> buf) {
   DWORD got = 0;
   if (::ReadFile(handle_of(handle_), buf.data(),
-                 static_cast<DWORD>(std::min(buf.size(), kMaxTransfer)), &got, nullptr)) {
+                 static_cast<DWORD>(std::min(buf.size(), kMaxTransfer)), &got, nullptr) != FALSE) {
     return static_cast<std::ptrdiff_t>(got);
   }
   // A pipe whose writer has closed its end reports that as an error; for a reader it is the end.
@@ -158,8 +160,8 @@ bool OutputFile::prepare(std::optional<std::uint64_t> /*listing_size*/) {
 
 std::ptrdiff_t OutputFile::write(std::span<const char> buf) {
   DWORD put = 0;
-  if (!::WriteFile(handle_of(handle_), buf.data(),
-                   static_cast<DWORD>(std::min(buf.size(), kMaxTransfer)), &put, nullptr)) {
+  if (::WriteFile(handle_of(handle_), buf.data(),
+                  static_cast<DWORD>(std::min(buf.size(), kMaxTransfer)), &put, nullptr) == FALSE) {
     return -1;  // a full disk, a pipe whose reader left (ERROR_NO_DATA), a locked region
   }
   return static_cast<std::ptrdiff_t>(put);
