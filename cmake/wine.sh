@@ -18,6 +18,9 @@ if [ ! -f "$prefix/.made" ]; then
     flock 9
     if [ ! -f "$prefix/.made" ]; then
       "$wine" wineboot --init >/dev/null 2>&1
+      # Until the server that set the prefix up has gone: a program started while it shuts down
+      # can fail with no word.
+      "$(dirname "$wine")/wineserver" -w
       touch "$prefix/.made"
     fi
   ) 9>"$prefix.lock"
