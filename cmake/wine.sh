@@ -6,6 +6,10 @@ set -eu
 prefix=$1
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all
+# wineserver keeps its socket directory under $TMPDIR, and leaves it there: in the build directory
+# it goes away with the rest.
+export TMPDIR="$prefix.tmp"
+mkdir -p "$TMPDIR"
 # No Mono or Gecko: wine would offer to download them, which a console program never needs.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Console programs need no display; with one, wine might open a window for a crash report.
