@@ -446,8 +446,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::wstring wide(const fs::path& path) { return system_path(path).wstring(); }
 
-// An old output is emptied in place, not replaced, so it keeps what Windows keeps beside the bytes.
-// Replacing it would also fail: CREATE_ALWAYS refuses a hidden file.
+// The program shares everything; a test's own handles must too.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// An old output is emptied in place, not replaced, so it keeps what Windows keeps beside the bytes:
+// a new file in its place would not be hidden. (Opening it with CREATE_ALWAYS would fail on
+// Windows, which refuses that on a hidden file; wine lets it through, so only Windows shows it.)
 TEST(CliWindows, OutputKeepsItsAttributes) {
   TempDir dir;
   write_file(dir.work() / "in", "z");
@@ -472,8 +476,8 @@ TEST(CliWindows, ReadOnlyOutputIsRefused) {
   write_file(dir.work() / "in.txt", "old");
   const std::wstring output = wide(dir.work() / "in.txt");
   ASSERT_TRUE(::SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_READONLY));
-  const HANDLE probe = ::CreateFileW(output.c_str(), GENERIC_WRITE, 7, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE probe = ::CreateFileW(output.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     ::CloseHandle(probe);
     GTEST_SKIP() << "the read-only attribute stops no writer here (wine run by root)";
@@ -507,16 +511,16 @@ TEST_P(CliLocked, Run) {
   write_file(dir.work() / "in", bytes);
   write_file(dir.work() / "in.txt", "");
   const HANDLE locked =
-      ::CreateFileW(wide(dir.work() / c.locked).c_str(), GENERIC_READ | GENERIC_WRITE, 7, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ::CreateFileW(wide(dir.work() / c.locked).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(locked, INVALID_HANDLE_VALUE);
   OVERLAPPED at{};
   at.Offset = DWORD(c.offset);
   ASSERT_TRUE(::LockFileEx(locked, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                            0, &at));
   // Another handle must now be refused the range, as the program's will be.
-  const HANDLE probe = ::CreateFileW(wide(dir.work() / c.locked).c_str(), GENERIC_WRITE, 7, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE probe = ::CreateFileW(wide(dir.work() / c.locked).c_str(), GENERIC_WRITE, kShareAll,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   OVERLAPPED probe_at = at;
   DWORD put = 0;
   const bool enforced = !::WriteFile(probe, "x", 1, &put, &probe_at);
