@@ -1,18 +1,28 @@
 // Helpers for the end-to-end tests: a scratch directory per case and a way to run the built
 // program in it and collect what it printed and how it ended.
+//
+// The process API differs: run() forks and execs on POSIX and calls CreateProcessW on Windows;
+// everything else here is shared.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace hextext::testing {
@@ -26,15 +36,39 @@ inline constexpr std::string_view kNoOutput = "Unable to create output file.\n";
 inline constexpr std::string_view kReadFailed = "Unable to read input file.\n";
 inline constexpr std::string_view kWriteFailed = "Unable to write output file.\n";
 
+// A test's paths are UTF-8 byte strings, as the program's are, on every platform.
+inline fs::path utf8_path(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8_string(const fs::path& path) {
+  const std::u8string utf8 = path.generic_u8string();
+  return {utf8.begin(), utf8.end()};
+}
+
+// The path to hand to the file system. Windows refuses a path of MAX_PATH (260) characters or
+// more unless it is in the "\\?\" form, which the 256-byte cases need; shorter paths are left
+// alone.
+inline fs::path system_path(const fs::path& path) {
+#ifdef _WIN32
+  if (path.native().starts_with(L"\\\\")) return path;
+  const std::wstring full = fs::absolute(path).make_preferred().wstring();
+  if (full.size() < MAX_PATH) return path;
+  return fs::path(L"\\\\?\\" + full);
+#else
+  return path;
+#endif
+}
+
 inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(system_path(path), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
 inline void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  std::ofstream(system_path(path), std::ios::binary)
+      .write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 // A fresh directory: work() is where a case's files live, root() holds what the harness keeps
@@ -42,13 +76,28 @@ inline void write_file(const fs::path& path, std::string_view bytes) {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "hextext-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    // create_directory fails on an existing name, so a name another run took is never shared.
+    std::random_device seed;
+    do {
+      path_ = fs::temp_directory_path() / ("hextext-test-" + std::to_string(seed()));
+    } while (!fs::create_directory(path_));
     fs::create_directory(path_ / "work");
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() { fs::remove_all(path_); }
+  ~TempDir() {
+#ifdef _WIN32
+    // Windows deletes no read-only file; a case may have left one.
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+      if (!entry.is_symlink(ignored)) {
+        fs::permissions(system_path(entry.path()), fs::perms::owner_write, fs::perm_options::add,
+                        ignored);
+      }
+    }
+#endif
+    fs::remove_all(path_);
+  }
   const fs::path& root() const { return path_; }
   fs::path work() const { return path_ / "work"; }
 
@@ -63,6 +112,8 @@ struct Outcome {
   std::string err;
 };
 
+inline constexpr std::uint64_t kNoFileSizeLimit = UINT64_MAX;
+
 // The command that runs a cross build's programs on this machine, put in front of every run; empty
 // in a native build.
 inline const std::vector<std::string> kEmulator{
@@ -72,9 +123,11 @@ inline const std::vector<std::string> kEmulator{
 };
 
 struct RunOptions {
-  rlim_t fsize_limit = RLIM_INFINITY;
-  std::vector<std::string> wrapper;  // a command to run the program under, such as strace
+  std::uint64_t fsize_limit = kNoFileSizeLimit;  // POSIX only: RLIMIT_FSIZE
+  std::vector<std::string> wrapper;  // POSIX only: a command to run the program under (strace)
 };
+
+#ifndef _WIN32
 
 // Runs the program in dir.work() with `args`, stdin from /dev/null and umask 022.
 inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
@@ -101,8 +154,8 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
       ::_exit(127);
     }
     ::umask(022);
-    const rlimit limit{options.fsize_limit, options.fsize_limit};
-    if (options.fsize_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    const rlimit limit{rlim_t(options.fsize_limit), rlim_t(options.fsize_limit)};
+    if (options.fsize_limit != kNoFileSizeLimit && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
       ::_exit(127);
     }
     if (direct) {
@@ -123,5 +176,90 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
   outcome.err = read_file(err_path);
   return outcome;
 }
+
+#else  // _WIN32
+
+inline std::wstring widen(std::string_view utf8) {
+  std::wstring wide(utf8.size(), L'\0');
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(),
+                                      int(wide.size()));
+  wide.resize(std::size_t(n));
+  return wide;
+}
+
+// Appends arg to a command line so that the C runtime's rules (and CommandLineToArgvW's) give it
+// back unchanged: backslashes are literal except before a quote, where they are doubled.
+inline void append_quoted(std::wstring& line, const std::wstring& arg) {
+  line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(2 * backslashes, L'\\');
+  line += L'"';
+}
+
+// The program sits at HEXTEXT_BINARY relative to this test binary: a path fixed at build time
+// would be a Unix path under wine.
+inline std::wstring program_path() {
+  std::wstring self(32768, L'\0');
+  self.resize(::GetModuleFileNameW(nullptr, self.data(), DWORD(self.size())));
+  return (fs::path(self).parent_path() / HEXTEXT_BINARY).make_preferred().wstring();
+}
+
+// Runs the program in dir.work() with `args`, standard input from NUL.
+inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
+                   const RunOptions& options = {}) {
+  Outcome outcome;
+  if (options.fsize_limit != kNoFileSizeLimit || !options.wrapper.empty()) return outcome;
+  const fs::path out_path = dir.root() / "stdout", err_path = dir.root() / "stderr";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const auto open = [&](const fs::path& path, DWORD access, DWORD disposition) {
+    return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  const HANDLE out = open(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  const HANDLE err = open(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+
+  std::wstring line = L"hextext";
+  for (const std::string& arg : args) append_quoted(line, widen(arg));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const std::wstring program = program_path(), work = dir.work().wstring();
+  if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+      ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       work.c_str(), &startup, &process)) {
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    if (::GetExitCodeProcess(process.hProcess, &status)) outcome.status = int(status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+  for (HANDLE h : {in, out, err}) {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
+  return outcome;
+}
+
+#endif
 
 }  // namespace hextext::testing

@@ -1,11 +1,17 @@
 // End-to-end: each case lays out files in a fresh directory, runs the built program there and
-// checks its standard output, standard error, exit status and every file afterwards.
+// checks its standard output, standard error, exit status and every file afterwards. The table
+// runs on every platform, with a section of rows for each platform's own cases; the tests after it
+// stand for faults that only one platform can make.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -26,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using hextext::testing::all_byte_values;
 using hextext::testing::expected_listing;
+using hextext::testing::kNoFileSizeLimit;
 using hextext::testing::kNoInput;
 using hextext::testing::kNoOutput;
 using hextext::testing::kReadFailed;
@@ -36,18 +44,21 @@ using hextext::testing::Outcome;
 using hextext::testing::random_bytes;
 using hextext::testing::read_file;
 using hextext::testing::run;
+using hextext::testing::system_path;
 using hextext::testing::TempDir;
+using hextext::testing::utf8_path;
+using hextext::testing::utf8_string;
 using hextext::testing::write_file;
 
 // A file system entry laid out before the run.
 struct Entry {
   enum Kind { file, dir, symlink, hardlink } kind;
   std::string path;
-  std::string data;  // a file's bytes, or a link's target
-  mode_t mode = 0644;
+  std::string data;      // a file's bytes, or a link's target
+  unsigned mode = 0644;  // on Windows only the owner's write bit counts: without it, read-only
 };
 
-Entry file(std::string path, std::string bytes, mode_t mode = 0644) {
+Entry file(std::string path, std::string bytes, unsigned mode = 0644) {
   return {Entry::file, std::move(path), std::move(bytes), mode};
 }
 Entry dir(std::string path) { return {Entry::dir, std::move(path), {}}; }
@@ -59,11 +70,11 @@ Entry hardlink(std::string path, std::string target) {
 }
 
 // What a path must hold afterwards: its bytes, or nothing at all (absent). A mode, where given,
-// is checked too.
+// is checked too, on POSIX only: Windows has no mode bits.
 struct After {
   std::string path;
   std::optional<std::string> bytes;
-  std::optional<mode_t> mode = std::nullopt;
+  std::optional<unsigned> mode = std::nullopt;
 };
 
 struct Case {
@@ -73,38 +84,67 @@ struct Case {
   std::string_view out;
   int status;
   std::vector<After> after;
-  rlim_t fsize_limit = RLIM_INFINITY;
+  std::uint64_t fsize_limit = kNoFileSizeLimit;  // POSIX only
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-void lay_out(const fs::path& work, const std::vector<Entry>& entries) {
+#ifdef _WIN32
+// libstdc++ makes no symbolic links on Windows, and one needs a privilege or developer mode.
+// wine 8 reports success and makes none, so the link is looked for afterwards.
+bool make_symlink(const fs::path& target, const fs::path& link) {
+  const std::wstring to = fs::path(target).make_preferred().wstring();
+  const std::wstring at = system_path(link).wstring();
+  if (!::CreateSymbolicLinkW(at.c_str(), to.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(at.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+bool make_hard_link(const fs::path& target, const fs::path& link) {
+  return ::CreateHardLinkW(system_path(link).c_str(), system_path(target).c_str(), nullptr) != 0;
+}
+#else
+bool make_symlink(const fs::path& target, const fs::path& link) {
+  fs::create_symlink(target, link);
+  return true;
+}
+bool make_hard_link(const fs::path& target, const fs::path& link) {
+  fs::create_hard_link(target, link);
+  return true;
+}
+#endif
+
+// Returns false when a link could not be made here; the case is then skipped.
+bool lay_out(const fs::path& work, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
-    const fs::path path = work / e.path;
-    fs::create_directories(path.parent_path());
+    const fs::path path = work / utf8_path(e.path);
+    fs::create_directories(system_path(path.parent_path()));
     switch (e.kind) {
       case Entry::file:
         write_file(path, e.data);
-        fs::permissions(path, fs::perms(e.mode));
+        fs::permissions(system_path(path), fs::perms(e.mode));
         break;
       case Entry::dir:
-        fs::create_directory(path);
+        fs::create_directory(system_path(path));
         break;
       case Entry::symlink:
-        fs::create_symlink(e.data, path);
+        if (!make_symlink(utf8_path(e.data), path)) return false;
         break;
       case Entry::hardlink:
-        fs::create_hard_link(work / e.data, path);
+        if (!make_hard_link(work / utf8_path(e.data), path)) return false;
         break;
     }
   }
+  return true;
 }
 
 // Every path under `work` (links not followed), so a case can tell when a stray file appeared.
 std::vector<std::string> tree(const fs::path& work) {
   std::vector<std::string> paths;
   for (const auto& entry : fs::recursive_directory_iterator(work)) {
-    paths.push_back(entry.path().lexically_relative(work).string());
+    paths.push_back(utf8_string(entry.path().lexically_relative(work)));
   }
   std::sort(paths.begin(), paths.end());
   return paths;
@@ -115,7 +155,9 @@ class Cli : public ::testing::TestWithParam<Case> {};
 TEST_P(Cli, Run) {
   const Case& c = GetParam();
   TempDir dir;
-  lay_out(dir.work(), c.before);
+  if (!lay_out(dir.work(), c.before)) {
+    GTEST_SKIP() << "no link can be made here (wine makes no symbolic links)";
+  }
 
   const Outcome got = run(dir, c.args, {.fsize_limit = c.fsize_limit, .wrapper = {}});
 
@@ -126,10 +168,12 @@ TEST_P(Cli, Run) {
 
   std::set<std::string> expected_tree;
   for (const Entry& e : c.before) {
-    for (fs::path p = e.path; !p.empty(); p = p.parent_path()) expected_tree.insert(p.string());
+    for (fs::path p = utf8_path(e.path); !p.empty(); p = p.parent_path()) {
+      expected_tree.insert(utf8_string(p));
+    }
   }
   for (const After& a : c.after) {
-    const fs::path path = dir.work() / a.path;
+    const fs::path path = system_path(dir.work() / utf8_path(a.path));
     if (!a.bytes) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << a.path << " should not exist";
       continue;
@@ -138,9 +182,11 @@ TEST_P(Cli, Run) {
     const std::string bytes = read_file(path);
     EXPECT_EQ(bytes.size(), a.bytes->size()) << a.path;
     EXPECT_TRUE(bytes == *a.bytes) << a.path << " holds the wrong bytes";
+#ifndef _WIN32
     if (a.mode) {
       EXPECT_EQ(fs::status(path).permissions(), fs::perms(*a.mode)) << a.path;
     }
+#endif
   }
   EXPECT_EQ(tree(dir.work()), std::vector<std::string>(expected_tree.begin(), expected_tree.end()))
       << "files were created or removed";
@@ -153,14 +199,31 @@ std::string path_of_length(std::size_t length) {
   return parent + "/" + std::string(length - parent.size() - 1, 'f');
 }
 
+// The same in two-byte characters ("é"), after one or two one-byte ones to make up the length: a
+// limit counted in UTF-16 units would take 257 bytes for 129 characters.
+std::string utf8_path_of_length(std::size_t length) {
+  std::string parent, name = std::string(1 + length % 2, 'x');
+  for (int i = 0; i < 50; ++i) parent += "\xc3\xa9";
+  while (parent.size() + 1 + name.size() < length) name += "\xc3\xa9";
+  return parent + "/" + name;
+}
+
+#ifdef _WIN32
+std::string backslashed(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+#endif
+
 std::vector<Case> cases() {
   const std::string special("\x00\x0a\x0d\x1a\x7f\x80\xff", 7);
   const std::string bytes = all_byte_values();
   const std::string big = random_bytes((std::size_t{1} << 20) + 1, 9);
   const std::string path256 = path_of_length(256), path257 = path_of_length(257);
+  const std::string utf8_256 = utf8_path_of_length(256), utf8_257 = utf8_path_of_length(257);
   // One row a case: name, files before, arguments, standard output, exit status, files after.
   // clang-format off
-  return {
+  std::vector<Case> rows = {
       // The command line, checked before anything is opened.
       {"NoArgument", {file("in", "x")}, {}, kUsage, 1, {{"in.txt", {}}}},
       {"TwoArguments", {file("a", "x"), file("b", "y")}, {"a", "b"}, kUsage, 1,
@@ -169,6 +232,10 @@ std::vector<Case> cases() {
        {{path256 + ".txt", "61 62 "}}},
       {"PathOf257BytesIsTooLong", {file(path257, "ab")}, {path257}, kTooLong, 1,
        {{path257 + ".txt", {}}}},
+      {"Utf8PathOf256BytesIsConverted", {file(utf8_256, "ab")}, {utf8_256}, "", 0,
+       {{utf8_256 + ".txt", "61 62 "}}},
+      {"Utf8PathOf257BytesIsTooLong", {file(utf8_257, "ab")}, {utf8_257}, kTooLong, 1,
+       {{utf8_257 + ".txt", {}}}},
 
       // The input.
       {"EmptyArgument", {}, {""}, kNoInput, 1, {{".txt", {}}}},
@@ -176,7 +243,6 @@ std::vector<Case> cases() {
        {{"gone.txt", "old"}}},
       {"DirectoryInput", {dir("d")}, {"d"}, kNoInput, 1, {{"d.txt", {}}}},
       {"DanglingInput", {symlink("in", "nowhere")}, {"in"}, kNoInput, 1, {{"in.txt", {}}}},
-      {"DeviceInputStreams", {symlink("null", "/dev/null")}, {"null"}, "", 0, {{"null.txt", ""}}},
       {"DashIsAPath", {file("-h", "A")}, {"-h"}, "", 0, {{"-h.txt", "41 "}}},
 
       // The listing.
@@ -192,6 +258,19 @@ std::vector<Case> cases() {
       {"NoExtension", {file("data", "d")}, {"data"}, "", 0, {{"data.txt", "64 "}}},
       {"BesideTheInput", {file("dir/sub/x.bin", "\x01")}, {"dir/sub/x.bin"}, "", 0,
        {{"dir/sub/x.bin.txt", "01 "}}},
+      {"ThroughDotDot", {dir("dir"), file("x", "\x02")}, {"dir/../x"}, "", 0, {{"x.txt", "02 "}}},
+      {"SpacesInTheName", {file("a  b", "s")}, {"a  b"}, "", 0, {{"a  b.txt", "73 "}}},
+      {"AccentedName", {file("caf\xc3\xa9", "\xe9")}, {"caf\xc3\xa9"}, "", 0,
+       {{"caf\xc3\xa9.txt", "e9 "}}},
+      {"CyrillicName", {file("\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb", "\x04")},
+       {"\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb"}, "", 0,
+       {{"\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt", "04 "}}},
+      {"CjkName", {file("\xe6\x96\x87\xe4\xbb\xb6/\xe6\x95\xb0\xe6\x8d\xae", "\x4e")},
+       {"\xe6\x96\x87\xe4\xbb\xb6/\xe6\x95\xb0\xe6\x8d\xae"}, "", 0,
+       {{"\xe6\x96\x87\xe4\xbb\xb6/\xe6\x95\xb0\xe6\x8d\xae.txt", "4e "}}},
+      // Outside the Basic Multilingual Plane: two UTF-16 units on Windows.
+      {"EmojiName", {file("\xf0\x9f\x98\x80", "\xf0")}, {"\xf0\x9f\x98\x80"}, "", 0,
+       {{"\xf0\x9f\x98\x80.txt", "f0 "}}},
 
       // An existing output.
       {"LongerOutputReplacedWhole", {file("in", "z"), file("in.txt", std::string(1000, 'q'), 0600)},
@@ -210,17 +289,35 @@ std::vector<Case> cases() {
       {"OutputHardLinkedToInput", {file("in", "keep me"), hardlink("in.txt", "in")}, {"in"},
        kNoOutput, 1, {{"in", "keep me"}, {"in.txt", "keep me"}}},
 
+  };
+  const std::vector<Case> platform_rows = {
+#ifndef _WIN32
+      // POSIX only: devices, /proc and file-size limits.
+      {"DeviceInputStreams", {symlink("null", "/dev/null")}, {"null"}, "", 0, {{"null.txt", ""}}},
       // Faults while converting, each a real one.
       {"ReadError", {symlink("mem", "/proc/self/mem")}, {"mem"}, kReadFailed, 1, {{"mem.txt", ""}}},
       {"DiskFull", {file("in", "z"), symlink("in.txt", "/dev/full")}, {"in"}, kWriteFailed, 1, {}},
       {"FileSizeLimit", {file("in", big)}, {"in"}, kWriteFailed, 1,
        {{"in.txt", expected_listing(big).substr(0, 100000)}}, 100000},
+#else
+      // Windows only: "\" as a separator, and a read-only attribute that stops everyone.
+      {"BackslashPath", {file("dir/sub/x.bin", "\x01")}, {"dir\\sub\\x.bin"}, "", 0,
+       {{"dir/sub/x.bin.txt", "01 "}}},
+      {"MixedSeparators", {file("dir/sub/x.bin", "\x01")}, {"dir/sub\\x.bin"}, "", 0,
+       {{"dir/sub/x.bin.txt", "01 "}}},
+      {"BackslashPathOf256Bytes", {file(path256, "ab")}, {backslashed(path256)}, "", 0,
+       {{path256 + ".txt", "61 62 "}}},
+#endif
   };
   // clang-format on
+  rows.insert(rows.end(), platform_rows.begin(), platform_rows.end());
+  return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+#ifndef _WIN32
 
 // Blocks reserved for the whole listing must be given back when the run stops short, here at a
 // file-size limit: the output may hold no more than what was written (and a block of slack).
@@ -332,7 +429,7 @@ TEST_P(Strace, Run) {
   const fs::path target = fs::canonical(dir.work()) / f.path;
   const fs::path trace = dir.root() / "trace";
   const Outcome got = run(dir, {"in"},
-                          {.fsize_limit = RLIM_INFINITY,
+                          {.fsize_limit = kNoFileSizeLimit,
                            .wrapper = {"strace", "-o", trace.string(), "-P", target.string(), "-e",
                                        "inject=" + f.inject}});
 
@@ -361,5 +458,205 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedFault{"ReservationRefused", "in.txt", "fallocate:error=ENOSPC", "", 0, SIZE_MAX,
                       true}),
     [](const auto& info) { return info.param.name; });
+
+#else  // _WIN32
+
+std::wstring wide(const fs::path& path) { return system_path(path).wstring(); }
+
+// The program shares everything; a test's own handles must too.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// An old output is emptied in place, not replaced, so it keeps what Windows keeps beside the bytes:
+// a new file in its place would not be hidden. (Opening it with CREATE_ALWAYS would fail on
+// Windows, which refuses that on a hidden file; wine lets it through, so only Windows shows it.)
+TEST(CliWindows, OutputKeepsItsAttributes) {
+  TempDir dir;
+  write_file(dir.work() / "in", "z");
+  write_file(dir.work() / "in.txt", std::string(1000, 'q'));
+  const std::wstring output = wide(dir.work() / "in.txt");
+  const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(::SetFileAttributesW(output.c_str(), attributes));
+  if (::GetFileAttributesW(output.c_str()) != attributes) {
+    GTEST_SKIP() << "this file system keeps no hidden attribute (wine needs user xattrs for it)";
+  }
+  const Outcome got = run(dir, {"in"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(read_file(dir.work() / "in.txt"), "7a ");
+  EXPECT_EQ(::GetFileAttributesW(output.c_str()), attributes);
+}
+
+// A read-only output stops the program as it stops everyone, root's Linux counterpart aside.
+TEST(CliWindows, ReadOnlyOutputIsRefused) {
+  TempDir dir;
+  write_file(dir.work() / "in", "z");
+  write_file(dir.work() / "in.txt", "old");
+  const std::wstring output = wide(dir.work() / "in.txt");
+  ASSERT_TRUE(::SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_READONLY));
+  const HANDLE probe = ::CreateFileW(output.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    GTEST_SKIP() << "the read-only attribute stops no writer here (wine run by root)";
+  }
+  const Outcome got = run(dir, {"in"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, kNoOutput);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(read_file(dir.work() / "in.txt"), "old");
+  EXPECT_EQ(::GetFileAttributesW(output.c_str()), DWORD{FILE_ATTRIBUTE_READONLY});
+}
+
+// A byte-range lock held by another process is Windows' own way to make a read or a write fail
+// part way. The lock starts after two blocks (of input, or of their listing), so the output must
+// hold exactly those two blocks' cells.
+struct LockedRange {
+  std::string name;
+  std::string locked;  // the file locked
+  std::uint64_t offset;
+  std::string_view out;
+};
+
+void PrintTo(const LockedRange& c, std::ostream* os) { *os << c.name; }
+
+class CliLocked : public ::testing::TestWithParam<LockedRange> {};
+
+TEST_P(CliLocked, Run) {
+  const LockedRange& c = GetParam();
+  TempDir dir;
+  const std::string bytes = random_bytes(4 * hextext::kBlockSize + 1, 13);
+  write_file(dir.work() / "in", bytes);
+  write_file(dir.work() / "in.txt", "");
+  const HANDLE locked =
+      ::CreateFileW(wide(dir.work() / c.locked).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = DWORD(c.offset);
+  ASSERT_TRUE(::LockFileEx(locked, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                           0, &at));
+  // Another handle must now be refused the range, as the program's will be.
+  const HANDLE probe = ::CreateFileW(wide(dir.work() / c.locked).c_str(), GENERIC_WRITE, kShareAll,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  OVERLAPPED probe_at = at;
+  DWORD put = 0;
+  const bool enforced = !::WriteFile(probe, "x", 1, &put, &probe_at);
+  ::CloseHandle(probe);
+
+  const Outcome got = enforced ? run(dir, {"in"}) : Outcome{};
+  ::UnlockFileEx(locked, 0, MAXDWORD, 0, &at);
+  ::CloseHandle(locked);
+  if (!enforced)
+    GTEST_SKIP() << "byte-range locks are not enforced here (wine keeps them advisory)";
+
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, c.out);
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(read_file(dir.work() / "in.txt") ==
+              expected_listing(bytes.substr(0, 2 * hextext::kBlockSize)))
+      << "the output is not the listing of the first two blocks";
+  EXPECT_EQ(read_file(dir.work() / "in"), bytes) << "the input changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CliLocked,
+                         ::testing::Values(LockedRange{"ThirdReadFails", "in",
+                                                       2 * hextext::kBlockSize, kReadFailed},
+                                           LockedRange{"ThirdWriteFails", "in.txt",
+                                                       6 * hextext::kBlockSize, kWriteFailed}),
+                         [](const auto& info) { return info.param.name; });
+
+// Named pipes, served by this process: the input's writer closes its end when done, which a
+// reader sees as ERROR_BROKEN_PIPE and must take for the end; the output's reader takes
+// `reader_takes` bytes of the listing and leaves, which the program must report.
+class PipeRun {
+ public:
+  PipeRun(std::string input, std::size_t reader_takes) : input_(std::move(input)) {
+    static unsigned counter = 0;
+    name_ = "\\\\.\\pipe\\hextext-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(++counter);
+    in_ = ::CreateNamedPipeW(hextext::testing::widen(name_).c_str(), PIPE_ACCESS_OUTBOUND,
+                             PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    out_ = ::CreateNamedPipeW(hextext::testing::widen(name_ + ".txt").c_str(), PIPE_ACCESS_INBOUND,
+                              PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    writer_ = std::thread([this] {
+      if (!::ConnectNamedPipe(in_, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+      DWORD put = 0;
+      for (std::size_t done = 0; done < input_.size(); done += put) {
+        if (!::WriteFile(in_, input_.data() + done,
+                         DWORD(std::min<std::size_t>(4096, input_.size() - done)), &put, nullptr)) {
+          return;
+        }
+      }
+      ::FlushFileBuffers(in_);  // until the program has read it all
+      ::CloseHandle(std::exchange(in_, INVALID_HANDLE_VALUE));
+    });
+    reader_ = std::thread([this, reader_takes] {
+      if (!::ConnectNamedPipe(out_, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+      char buf[4096];
+      DWORD got = 0;
+      while (listing_.size() < reader_takes &&
+             ::ReadFile(out_, buf,
+                        DWORD(std::min<std::size_t>(sizeof buf, reader_takes - listing_.size())),
+                        &got, nullptr)) {
+        listing_.append(buf, got);
+      }
+      ::CloseHandle(std::exchange(out_, INVALID_HANDLE_VALUE));
+    });
+  }
+  PipeRun(const PipeRun&) = delete;
+  PipeRun& operator=(const PipeRun&) = delete;
+  ~PipeRun() { finish(); }
+
+  bool made() const { return in_ != INVALID_HANDLE_VALUE && out_ != INVALID_HANDLE_VALUE; }
+  const std::string& name() const { return name_; }
+  // Waits for both ends; then the listing is what the reader got.
+  const std::string& finish() {
+    // A program that never connected leaves the threads waiting for a client: be one.
+    for (const std::string& name : {name_, name_ + ".txt"}) {
+      const HANDLE client =
+          ::CreateFileW(hextext::testing::widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (client != INVALID_HANDLE_VALUE) ::CloseHandle(client);
+    }
+    if (writer_.joinable()) writer_.join();
+    if (reader_.joinable()) reader_.join();
+    for (HANDLE* h : {&in_, &out_}) {
+      if (*h != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(*h, INVALID_HANDLE_VALUE));
+    }
+    return listing_;
+  }
+
+ private:
+  std::string input_, name_, listing_;
+  HANDLE in_ = INVALID_HANDLE_VALUE, out_ = INVALID_HANDLE_VALUE;
+  std::thread writer_, reader_;
+};
+
+TEST(CliPipe, InputStreams) {
+  TempDir dir;
+  const std::string bytes = random_bytes(300000, 6);
+  PipeRun pipes(bytes, SIZE_MAX);
+  ASSERT_TRUE(pipes.made());
+  const Outcome got = run(dir, {pipes.name()});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(pipes.finish() == expected_listing(bytes)) << "the listing is not whole";
+}
+
+TEST(CliPipe, ReaderLeavesEarly) {
+  TempDir dir;
+  const std::string bytes = random_bytes(std::size_t{4} << 20, 5);
+  PipeRun pipes(bytes, 300);
+  ASSERT_TRUE(pipes.made());
+  const Outcome got = run(dir, {pipes.name()});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, kWriteFailed);
+  EXPECT_EQ(got.err, "");
+  const std::string& head = pipes.finish();
+  EXPECT_EQ(head, expected_listing(bytes).substr(0, head.size()));
+}
+
+#endif
 
 }  // namespace

@@ -1,0 +1,174 @@
+// The file operations on Windows: wide-character handles, shared with everyone, as the POSIX layer
+// locks nothing either.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "files.h"
+
+namespace hextext {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// files.h keeps the handle as an integer, so that it names no platform's type.
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
+HANDLE handle_of(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+NativeHandle native(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
+
+void close_unchecked(NativeHandle& handle) {
+  if (handle != kNoHandle) ::CloseHandle(handle_of(std::exchange(handle, kNoHandle)));
+}
+
+// A name that is not UTF-8 cannot be spelt in UTF-16 and names no file: it becomes "", which no
+// open accepts.
+std::wstring to_wide(const char* utf8) {
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+  if (length <= 1) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), length);
+  wide.pop_back();  // the terminator, counted in length
+  return wide;
+}
+
+bool starts_with(const std::wstring& s, const wchar_t* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The path as CreateFileW must be given it. The classic API refuses a path of MAX_PATH characters
+// or more, and the output of an accepted 256-byte input is 260 at least; the "\\?\" form lifts
+// that limit but takes only an absolute path with backslashes and no "." or "..". So a path that
+// is short enough, counted from the root, is left exactly as the user gave it; a longer one is made
+// absolute by GetFullPathNameW, the same lexical step the system takes for a short path itself
+// (the current directory, "/" as "\", "." and ".."), and then marked.
+std::wstring system_path(const char* utf8) {
+  std::wstring path = to_wide(utf8);
+  if (path.empty() || starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return path;
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;  // CreateFileW will refuse it for the same reason
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  if (full.size() < MAX_PATH) return path;
+  if (starts_with(full, L"\\\\.\\") || starts_with(full, L"\\\\?\\")) return full;
+  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
+// Only a file on a disk has an identity to compare; a pipe or a device is never the input file.
+// Each such handle gets an id no other open handle has, so that two of them never look alike.
+FileId unique_id(HANDLE handle) { return {~std::uint64_t{0}, 0, std::uint64_t(native(handle))}; }
+
+// The 128-bit id where the file system has one (ReFS needs it), else the volume serial number and
+// the 64-bit file index. Both files go through the same call, so on one volume they agree.
+bool disk_file_id(HANDLE handle, FileId& id) {
+  FILE_ID_INFO info{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) != FALSE) {
+    static_assert(sizeof info.FileId.Identifier == 2 * sizeof(std::uint64_t));
+    id.volume = info.VolumeSerialNumber;
+    std::memcpy(&id.index_low, info.FileId.Identifier, sizeof id.index_low);
+    std::memcpy(&id.index_high, info.FileId.Identifier + sizeof id.index_low, sizeof id.index_high);
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION by_handle{};
+  if (::GetFileInformationByHandle(handle, &by_handle) == FALSE) return false;
+  id.volume = by_handle.dwVolumeSerialNumber;
+  id.index_high = 0;
+  id.index_low = std::uint64_t{by_handle.nFileIndexHigh} << 32 | by_handle.nFileIndexLow;
+  return true;
+}
+
+bool is_directory(HANDLE handle) {
+  FILE_BASIC_INFO basic{};
+  return ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != FALSE &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<std::uint64_t> length_of(HANDLE handle) {
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handle, &size) == FALSE) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// ReadFile and WriteFile take a DWORD count; a block is far below this.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+}  // namespace
+
+InputFile::~InputFile() { close_unchecked(handle_); }
+
+bool InputFile::open(const char* path) {
+  handle_ = native(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (handle_ == kNoHandle) return false;
+  const HANDLE handle = handle_of(handle_);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    id_ = unique_id(handle);
+    return true;
+  }
+  // CreateFileW opens no directory without FILE_FLAG_BACKUP_SEMANTICS, but a file system that
+  // did would fail every read: refuse it here, before the output is created or truncated.
+  if (is_directory(handle) || !disk_file_id(handle, id_)) return false;
+  size_ = length_of(handle);
+  return true;
+}
+
+std::ptrdiff_t InputFile::read(std::span<unsigned char> buf) {
+  DWORD got = 0;
+  if (::ReadFile(handle_of(handle_), buf.data(),
+                 static_cast<DWORD>(std::min(buf.size(), kMaxTransfer)), &got, nullptr) != FALSE) {
+    return static_cast<std::ptrdiff_t>(got);
+  }
+  // A pipe whose writer has closed its end reports that as an error; for a reader it is the end.
+  const DWORD error = ::GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+void InputFile::close() { close_unchecked(handle_); }
+
+OutputFile::~OutputFile() { close_unchecked(handle_); }
+
+bool OutputFile::open(const char* path) {
+  // OPEN_ALWAYS, not CREATE_ALWAYS: the latter would empty a link back to the input before the
+  // caller could see that it is the input, and would reset an old output's attributes (and fail
+  // on a hidden one).
+  handle_ = native(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle_ == kNoHandle) return false;
+  const HANDLE handle = handle_of(handle_);
+  regular_ = ::GetFileType(handle) == FILE_TYPE_DISK;
+  if (!regular_) {
+    id_ = unique_id(handle);
+    return true;
+  }
+  const std::optional<std::uint64_t> length = length_of(handle);
+  if (!length || !disk_file_id(handle, id_)) return false;
+  length_at_open_ = *length;
+  return true;
+}
+
+bool OutputFile::prepare(std::optional<std::uint64_t> /*listing_size*/) {
+  // No blocks are reserved: the gain was measured on ext4, and reserving through
+  // FileAllocationInfo has not been measured on NTFS.
+  if (!regular_ || length_at_open_ == 0) return true;
+  FILE_END_OF_FILE_INFO end{};
+  return ::SetFileInformationByHandle(handle_of(handle_), FileEndOfFileInfo, &end, sizeof end) !=
+         FALSE;
+}
+
+std::ptrdiff_t OutputFile::write(std::span<const char> buf) {
+  DWORD put = 0;
+  if (::WriteFile(handle_of(handle_), buf.data(),
+                  static_cast<DWORD>(std::min(buf.size(), kMaxTransfer)), &put, nullptr) == FALSE) {
+    return -1;  // a full disk, a pipe whose reader left (ERROR_NO_DATA), a locked region
+  }
+  return static_cast<std::ptrdiff_t>(put);
+}
+
+bool OutputFile::close() {
+  return ::CloseHandle(handle_of(std::exchange(handle_, kNoHandle))) != FALSE;
+}
+
+}  // namespace hextext

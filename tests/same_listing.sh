@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The Windows and the Linux build must write the same listing, byte for byte: converts COUNT
+# random files (0 to 1 MiB) with both and compares the two listings with each other and with one
+# computed here without either.
+# Usage: tests/same_listing.sh HEXTEXT_EXE LINUX_HEXTEXT COUNT RUNNER [RUNNER ARGS...]
+# Exits 77 (skipped) when there is no Linux build to compare with.
+set -euo pipefail
+exe=$(realpath "$1")
+linux=$2
+count=$3
+shift 3
+runner=("$@")
+if [ ! -x "$linux" ]; then
+  echo "no Linux build at $linux: run the release workflow first"
+  exit 77
+fi
+linux=$(realpath "$linux")
+work=$(mktemp -d "${TMPDIR:-/tmp}/hextext-same-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/windows" "$work/linux"
+
+python3 - "$work/windows" "$count" <<'PY'
+import os, random, sys
+work, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(2027)
+for i in range(count):
+    with open(os.path.join(work, f"f{i:03d}.bin"), "wb") as f:
+        f.write(rng.randbytes(rng.randint(0, 1 << 20)))
+PY
+cp "$work"/windows/*.bin "$work/linux/"
+
+# run DIR PROGRAM... NAME: converts DIR/NAME; any message or a non-zero status is a failure. The
+# messages go to a file, not a pipe: wine's helper processes would hold a pipe open for seconds.
+failures=0
+run() {
+  local dir=$1 status=0
+  shift
+  (cd "$dir" && "$@" >"$work/messages" 2>&1) || status=$?
+  if [ "$status" != 0 ] || [ -s "$work/messages" ]; then
+    echo "$dir/${*: -1}: exit $status: $(cat "$work/messages")"
+    failures=$((failures + 1))
+  fi
+}
+for input in "$work"/windows/*.bin; do
+  name=$(basename "$input")
+  run "$work/windows" "${runner[@]}" "$exe" "$name"
+  run "$work/linux" "$linux" "$name"
+  cmp -s "$work/windows/$name.txt" "$work/linux/$name.txt" ||
+    { echo "$name: the listings differ"; failures=$((failures + 1)); }
+done
+
+python3 - "$work/windows" "$count" <<'PY' || failures=$((failures + 1))
+import os, sys
+work, count = sys.argv[1], int(sys.argv[2])
+bad = 0
+for i in range(count):
+    path = os.path.join(work, f"f{i:03d}.bin")
+    data = open(path, "rb").read()
+    if open(path + ".txt", "rb").read() != (data.hex(" ") + " " if data else "").encode():
+        print(f"{path}.txt: wrong listing")
+        bad += 1
+sys.exit(1 if bad else 0)
+PY
+
+if ((failures)); then
+  echo "$failures failures"
+  exit 1
+fi
+echo "all $count listings identical from both builds"
