@@ -85,13 +85,8 @@ rng = random.Random()
 
 def timed(what, fresh):
     argv, made = commands[what]
-    if made and os.path.exists(made):
+    if fresh and made and os.path.exists(made):
         os.unlink(made)
-    if made and not fresh:
-        # The listing to replace is made anew each time, by the same program: a file kept from
-        # round to round keeps its place on disk, and XFS gives some places slower writes than
-        # others, which would tilt the medians of the two sides.
-        subprocess.run(argv, check=True, stdin=subprocess.DEVNULL)
     os.sync()
     start = time.perf_counter()
     subprocess.run(argv, check=True, stdin=subprocess.DEVNULL)
