@@ -68,8 +68,11 @@ head -c 300000 /dev/urandom >"$work/fifo_bytes"
 timeout 60 cat "$work/fifo_bytes" >"$dir/in" &
 arg=in check fifo_input 0 ""
 wait
-expected=$(od -An -v -tx1 "$work/fifo_bytes" | tr -s ' \n' '  ' | sed 's/^ //')
-[ "$(cat "$dir/in.txt")" = "$expected" ] || { echo "fifo_input: wrong listing"; failures=$((failures + 1)); }
+python3 - "$work/fifo_bytes" "$dir/in.txt" <<'PY' || { echo "fifo_input: wrong listing"; failures=$((failures + 1)); }
+import sys
+data, listing = (open(path, "rb").read() for path in sys.argv[1:])
+sys.exit(listing != "".join(f"{b:02x} " for b in data).encode())
+PY
 
 if ((failures)); then
   echo "$failures failures"
