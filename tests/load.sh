@@ -13,14 +13,7 @@ base=/dev/shm
 work=$(mktemp -d "$base/hextext-load-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" "$count" <<'PY'
-import os, random, sys
-work, count = sys.argv[1], int(sys.argv[2])
-rng = random.Random(2026)
-for i in range(count):
-    with open(os.path.join(work, f"f{i:05d}.bin"), "wb") as f:
-        f.write(rng.randbytes(rng.randint(0, 1 << 20)))
-PY
+python3 "$(dirname "$0")/random_files.py" "$work" "$count" 2026
 
 # Each run's standard output goes to its own file: any message at all is a failure.
 cd "$work"

@@ -19,14 +19,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/hextext-same-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/windows" "$work/linux"
 
-python3 - "$work/windows" "$count" <<'PY'
-import os, random, sys
-work, count = sys.argv[1], int(sys.argv[2])
-rng = random.Random(2027)
-for i in range(count):
-    with open(os.path.join(work, f"f{i:03d}.bin"), "wb") as f:
-        f.write(rng.randbytes(rng.randint(0, 1 << 20)))
-PY
+python3 "$(dirname "$0")/random_files.py" "$work/windows" "$count" 2027
 cp "$work"/windows/*.bin "$work/linux/"
 
 # run DIR PROGRAM... NAME: converts DIR/NAME; any message or a non-zero status is a failure. The
@@ -54,7 +47,7 @@ import os, sys
 work, count = sys.argv[1], int(sys.argv[2])
 bad = 0
 for i in range(count):
-    path = os.path.join(work, f"f{i:03d}.bin")
+    path = os.path.join(work, f"f{i:05d}.bin")
     data = open(path, "rb").read()
     if open(path + ".txt", "rb").read() != (data.hex(" ") + " " if data else "").encode():
         print(f"{path}.txt: wrong listing")
