@@ -28,6 +28,7 @@ void close_unchecked(NativeHandle& handle) {
   if (handle != kNoHandle) ::close(fd_of(std::exchange(handle, kNoHandle)));
 }
 
+#ifdef __linux__
 // Whether reserving the listing's blocks before the first write pays on the file system holding
 // fd. Settled by measurement (bench/filesystems.sh), and only ext4 gains: it then writes into
 // allocated extents instead of allocating as it goes (about a tenth faster), and when it replaces
@@ -38,20 +39,14 @@ void close_unchecked(NativeHandle& handle) {
 // allocate and zero every page only for the writes to fill it again. File systems not measured
 // get plain writes.
 bool reservation_pays(int fd) {
-#ifdef __linux__
   struct statfs fs {};
   return ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
-#else
-  (void)fd;
-  return false;
-#endif
 }
 
 // Reserves listing_size bytes, keeping the length as it is, so that a reader never sees reserved
 // zeros. A failure only costs speed. Returns whether a reservation was tried: one that failed part
 // way (ENOSPC) may still hold blocks, so both must be trimmed.
 bool reserve(int fd, std::uint64_t listing_size) {
-#ifdef __linux__
   if (listing_size == 0 || listing_size > std::uint64_t{std::numeric_limits<off_t>::max()} ||
       !reservation_pays(fd)) {
     return false;
@@ -59,11 +54,11 @@ bool reserve(int fd, std::uint64_t listing_size) {
   [[maybe_unused]] int ignored =
       ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(listing_size));
   return true;
-#else
-  (void)fd, (void)listing_size;
-  return false;
-#endif
 }
+#else
+// Nowhere else was a reservation measured to pay: plain writes.
+bool reserve(int /*fd*/, std::uint64_t /*listing_size*/) { return false; }
+#endif
 
 }  // namespace
 

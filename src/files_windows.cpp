@@ -59,7 +59,12 @@ std::wstring system_path(const char* utf8) {
 
 // Only a file on a disk has an identity to compare; a pipe or a device is never the input file.
 // Each such handle gets an id no other open handle has, so that two of them never look alike.
-FileId unique_id(HANDLE handle) { return {~std::uint64_t{0}, 0, std::uint64_t(native(handle))}; }
+// Returns whether handle is a file on a disk, whose id the caller must still look up.
+bool on_disk(HANDLE handle, FileId& id) {
+  if (::GetFileType(handle) == FILE_TYPE_DISK) return true;
+  id = {~std::uint64_t{0}, 0, std::uint64_t(native(handle))};
+  return false;
+}
 
 // The 128-bit id where the file system has one (ReFS needs it), else the volume serial number and
 // the 64-bit file index. Both files go through the same call, so on one volume they agree.
@@ -104,10 +109,7 @@ bool InputFile::open(const char* path) {
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (handle_ == kNoHandle) return false;
   const HANDLE handle = handle_of(handle_);
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
-    id_ = unique_id(handle);
-    return true;
-  }
+  if (!on_disk(handle, id_)) return true;
   // CreateFileW opens no directory without FILE_FLAG_BACKUP_SEMANTICS, but a file system that
   // did would fail every read: refuse it here, before the output is created or truncated.
   if (is_directory(handle) || !disk_file_id(handle, id_)) return false;
@@ -138,11 +140,8 @@ bool OutputFile::open(const char* path) {
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle_ == kNoHandle) return false;
   const HANDLE handle = handle_of(handle_);
-  regular_ = ::GetFileType(handle) == FILE_TYPE_DISK;
-  if (!regular_) {
-    id_ = unique_id(handle);
-    return true;
-  }
+  regular_ = on_disk(handle, id_);
+  if (!regular_) return true;
   const std::optional<std::uint64_t> length = length_of(handle);
   if (!length || !disk_file_id(handle, id_)) return false;
   length_at_open_ = *length;
