@@ -62,13 +62,10 @@ same_list() {
   fi
 }
 
-expect() {
-  [ -f "$packages/$1" ] || fail "missing artefact: $packages/$1"
-}
 for artefact in "hextext_${version}_amd64.deb" "hextext_${version}_arm64.deb" \
   "hextext-${version}-linux-x86_64.tar.gz" "hextext-${version}-linux-aarch64.tar.gz" \
   "hextext-${version}-win64.zip"; do
-  expect "$artefact"
+  [ -f "$packages/$artefact" ] || fail "missing artefact: $packages/$artefact"
 done
 if [ "$failures" != 0 ]; then
   echo "run 'cmake --workflow --preset package' first"
