@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
+
+#include "stream.h"
 
 namespace hextext {
 
@@ -13,22 +14,6 @@ enum class Result {
   output_uncreatable,  // the output could not be opened, or is the input itself
   read_failed,         // a read failed; the output holds the cells of the bytes read before it
   write_failed,        // a write or the close of the output failed; the output may be short
-};
-
-// Where the block loop takes its bytes from: returns how many bytes it put in buf, 0 at the end of
-// the input, or -1 on error. A short count is not the end.
-class Reader {
- public:
-  virtual ~Reader() = default;
-  virtual std::ptrdiff_t read(std::span<unsigned char> buf) = 0;
-};
-
-// Where the block loop puts the listing: returns how many leading bytes of buf it took (possibly
-// fewer than offered), or -1 on error.
-class Writer {
- public:
-  virtual ~Writer() = default;
-  virtual std::ptrdiff_t write(std::span<const char> buf) = 0;
 };
 
 // Input bytes per block, chosen by measurement (bench/filesystems.sh): 32 KiB in and 96 KiB of

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "convert.h"
+#include "stream.h"
 
 namespace hextext {
 

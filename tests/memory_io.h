@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "convert.h"
+#include "stream.h"
 
 namespace hextext::testing {
 
