@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks what `cmake --workflow --preset package` made: lintian over both Debian packages, the
-# files and fields of each package, and every packaged program run on a file (the AArch64 one
-# under qemu-aarch64, the Windows one under wine), its listing compared with one computed here.
+# Checks what `cmake --workflow --preset package` made: lintian over every Debian package, the
+# files and fields of each package, and every packaged program run on a file (each foreign one
+# under its qemu-user emulator, the Windows one under wine), its listing compared with one computed
+# here.
 # Usage: packaging/check.sh [PACKAGE_DIR]   (default build/packages)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,11 +63,22 @@ same_list() {
   fi
 }
 
-for artefact in "hextext_${version}_amd64.deb" "hextext_${version}_arm64.deb" \
-  "hextext-${version}-linux-x86_64.tar.gz" "hextext-${version}-linux-aarch64.tar.gz" \
-  "hextext-${version}-win64.zip"; do
-  [ -f "$packages/$artefact" ] || fail "missing artefact: $packages/$artefact"
+# Each Debian architecture: the emulator that runs its programs ("" for this machine's own) and
+# what readelf says of its machine and, for 32-bit ARM, of its float ABI.
+declare -A emulator=([amd64]="" [arm64]=qemu-aarch64 [armel]=qemu-arm [armhf]=qemu-arm
+  [i386]=qemu-i386 [ppc64el]=qemu-ppc64le [s390x]=qemu-s390x [riscv64]=qemu-riscv64)
+declare -A machine=([amd64]="Advanced Micro Devices X86-64" [arm64]=AArch64 [armel]=ARM [armhf]=ARM
+  [i386]="Intel 80386" [ppc64el]=PowerPC64 [s390x]="IBM S/390" [riscv64]=RISC-V)
+declare -A abi_flag=([armel]="soft-float ABI" [armhf]="hard-float ABI")
+architectures=(amd64 arm64 armel armhf i386 ppc64el s390x riscv64)
+
+for arch in "${architectures[@]}"; do
+  for artefact in "hextext_${version}_${arch}.deb" "hextext-${version}-linux-${arch}.tar.gz"; do
+    [ -f "$packages/$artefact" ] || fail "missing artefact: $packages/$artefact"
+  done
 done
+[ -f "$packages/hextext-${version}-win64.zip" ] ||
+  fail "missing artefact: $packages/hextext-${version}-win64.zip"
 if [ "$failures" != 0 ]; then
   echo "run 'cmake --workflow --preset package' first"
   exit 1
@@ -76,7 +88,7 @@ fi
 linux_tree=(bin/hextext share/doc/hextext/README.md share/doc/hextext/changelog.gz
   share/doc/hextext/copyright share/man/man1/hextext.1.gz)
 
-for arch in amd64 arm64; do
+for arch in "${architectures[@]}"; do
   deb="$packages/hextext_${version}_${arch}.deb"
   name=$(basename "$deb")
 
@@ -104,12 +116,12 @@ for arch in amd64 arm64; do
 
   tree="$work/$arch.deb"
   dpkg-deb --extract "$deb" "$tree"
-  machine=$(readelf --file-header "$tree/usr/bin/hextext" | sed -n 's/^ *Machine: *//p')
-  case $arch in
-    amd64) want="Advanced Micro Devices X86-64" ;;
-    arm64) want="AArch64" ;;
-  esac
-  [ "$machine" = "$want" ] || fail "$name: the binary is for '$machine', not '$want'"
+  header=$(readelf --file-header "$tree/usr/bin/hextext")
+  got=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+  [ "$got" = "${machine[$arch]}" ] || fail "$name: the binary is for '$got', not '${machine[$arch]}'"
+  if [ -n "${abi_flag[$arch]:-}" ] && ! grep -q "Flags:.*${abi_flag[$arch]}" <<<"$header"; then
+    fail "$name: the binary does not use the ${abi_flag[$arch]}"
+  fi
   if readelf --dynamic "$tree/usr/bin/hextext" | grep -q NEEDED; then
     fail "$name: the binary needs shared libraries"
   fi
@@ -119,21 +131,26 @@ for arch in amd64 arm64; do
     fail "$name: the copyright file is not LICENSE"
 done
 
-run_sample "amd64 package" "$work/amd64.deb/usr/bin/hextext"
-# The binary is static: qemu needs no target libraries.
-run_sample "arm64 package (qemu-aarch64)" qemu-aarch64 "$work/arm64.deb/usr/bin/hextext"
+# Every binary is static: qemu needs no target libraries.
+for arch in "${architectures[@]}"; do
+  if [ -z "${emulator[$arch]}" ]; then
+    run_sample "$arch package" "$work/$arch.deb/usr/bin/hextext"
+  else
+    run_sample "$arch package (${emulator[$arch]})" "${emulator[$arch]}" "$work/$arch.deb/usr/bin/hextext"
+  fi
+done
 
 # Each tarball: the Debian package's tree under one top directory, the same files.
-for pair in x86_64:amd64 aarch64:arm64; do
-  tarball="hextext-${version}-linux-${pair%%:*}.tar.gz"
-  top="hextext-${version}-linux-${pair%%:*}"
+for arch in "${architectures[@]}"; do
+  top="hextext-${version}-linux-$arch"
+  tarball="$top.tar.gz"
   tar --list --gzip --file "$packages/$tarball" | grep -v '/$' | sort >"$work/$tarball.files"
   printf "$top/%s\n" "${linux_tree[@]}" | sort >"$work/$tarball.expected"
   same_list "$tarball" "$work/$tarball.expected" "$work/$tarball.files"
   mkdir "$work/$tarball"
   tar --extract --gzip --file "$packages/$tarball" --directory "$work/$tarball"
   for file in "${linux_tree[@]}"; do
-    cmp -s "$work/$tarball/$top/$file" "$work/${pair#*:}.deb/usr/$file" ||
+    cmp -s "$work/$tarball/$top/$file" "$work/$arch.deb/usr/$file" ||
       fail "$tarball: $file differs from the Debian package's"
   done
 done

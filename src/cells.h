@@ -22,7 +22,10 @@ struct Kernel {
   bool (*usable)();
 };
 
-// Every kernel built into this binary, the portable scalar one first.
+// Every kernel built into this binary, the portable scalar one first and the fastest last. Each
+// architecture's own file (cells_x86.cpp, cells_aarch64.cpp, cells_arm32.cpp, or
+// cells_portable.cpp where there is no other kernel) offers its table; CMake builds the one that
+// fits.
 std::span<const Kernel> kernels();
 
 // The fastest usable kernel, chosen once, on first use.
@@ -33,7 +36,9 @@ inline void encode_cells(std::span<const unsigned char> in, char* out) {
   best_kernel().encode(in.data(), in.size(), out);
 }
 
-// The portable kernel, which every other one must match byte for byte.
+// The portable kernel, which every other one must match byte for byte, and runs on any CPU.
 void encode_scalar(const unsigned char* in, std::size_t n, char* out);
+bool runs_everywhere();
+inline constexpr Kernel kScalarKernel{"scalar", encode_scalar, runs_everywhere};
 
 }  // namespace hextext

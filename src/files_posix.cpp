@@ -18,6 +18,10 @@
 namespace hextext {
 namespace {
 
+// With a 32-bit off_t, every input of 2 GiB or more would fail its fstat and be "not found", and
+// the listing would stop at 2 GiB. The build defines _FILE_OFFSET_BITS=64; this makes sure of it.
+static_assert(sizeof(off_t) == 8, "build with -D_FILE_OFFSET_BITS=64");
+
 int fd_of(NativeHandle handle) { return static_cast<int>(handle); }
 
 FileId id_of(const struct stat& st) {

@@ -4,6 +4,11 @@
 
 #include <string>
 
+#if defined(__arm__) && defined(__ARM_PCS_VFP)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 #include "listing.h"
 
 namespace hextext {
@@ -72,6 +77,14 @@ TEST(BestKernel, IsUsableAndAgreesWithScalar) {
 // Every AArch64 CPU runs NEON: a build that left the kernel out would pass every test above on
 // the scalar one alone.
 TEST(BestKernel, IsNeonOnAArch64) { EXPECT_STREQ(best_kernel().name, "neon"); }
+#endif
+
+#if defined(__arm__) && defined(__ARM_PCS_VFP)
+// armhf does not promise NEON, but where the CPU has it the build must offer its kernel.
+TEST(BestKernel, IsNeonOnArmhfWithNeon) {
+  if ((::getauxval(AT_HWCAP) & HWCAP_NEON) == 0) GTEST_SKIP() << "this CPU has no NEON";
+  EXPECT_STREQ(best_kernel().name, "neon");
+}
 #endif
 
 }  // namespace

@@ -1,7 +1,9 @@
-// A file past 4 GiB: every offset that a 32-bit count would wrap must still be listed in place.
-// The input is sparse and the output a FIFO that this test reads, so no disk is filled. Slow
-// (12 GiB of listing), so it carries the label "large" and runs only when asked for:
-//   ctest --preset large
+// Sparse inputs past the offsets that a narrow count or file offset would wrap: every offset must
+// still be listed in place. The output is a FIFO that this test reads, so no disk is filled.
+//   Large.PastFourGiB: 12 GiB of listing, slow, so it carries the label "large" and runs only
+//     when asked for (ctest --preset large).
+//   Offsets.PastTwoGiB: built for 32-bit targets, where a build without 64-bit file offsets
+//     fails to open such an input at all; its listing passes 4 GiB. Part of every test run there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +28,6 @@ using hextext::testing::run;
 using hextext::testing::TempDir;
 
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
-constexpr std::uint64_t kInputSize = k4GiB + (std::uint64_t{64} << 10);
 
 struct Listing {
   std::uint64_t length = 0;
@@ -71,19 +72,16 @@ Listing read_listing(const std::string& fifo, const std::map<std::uint64_t, unsi
   return listing;
 }
 
-TEST(Large, PastFourGiB) {
+// Lists a sparse input of input_size bytes, zero but at the marked offsets, into a FIFO.
+void expect_exact_listing(std::uint64_t input_size,
+                          const std::map<std::uint64_t, unsigned char>& marks) {
   TempDir dir;
   const std::string input = (dir.work() / "in").string();
   const std::string output = input + ".txt";
-  // Marked bytes on both sides of 2^32, at the start and at the very end.
-  const std::map<std::uint64_t, unsigned char> marks{
-      {0, 0x11},     {k4GiB - 2, 0xfe}, {k4GiB - 1, 0xff},
-      {k4GiB, 0x01}, {k4GiB + 1, 0x80}, {kInputSize - 1, 0x7f},
-  };
   {
     const int fd = ::open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t(kInputSize)), 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(input_size)), 0);
     for (const auto& [offset, byte] : marks) {
       ASSERT_EQ(::pwrite(fd, &byte, 1, off_t(offset)), 1);
     }
@@ -93,12 +91,42 @@ TEST(Large, PastFourGiB) {
 
   auto reader = std::async(std::launch::async, read_listing, output, marks);
   const Outcome got = run(dir, {"in"});
+  // A run that failed before opening its output leaves the reader waiting for a writer: one that
+  // closes at once lets it see the end. Once the reader is gone this open fails, harmlessly.
+  const int unblock = ::open(output.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
   const Listing listing = reader.get();
 
   EXPECT_EQ(got.status, 0) << got.out;
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(listing.length, 3 * kInputSize);
+  EXPECT_EQ(listing.length, 3 * input_size);
   EXPECT_EQ(listing.wrong_bytes, 0u) << "first at listing offset " << listing.first_wrong;
+}
+
+TEST(Large, PastFourGiB) {
+  constexpr std::uint64_t kInputSize = k4GiB + (std::uint64_t{64} << 10);
+  // Marked bytes on both sides of 2^32, at the start and at the very end.
+  expect_exact_listing(kInputSize, {
+                                       {0, 0x11},
+                                       {k4GiB - 2, 0xfe},
+                                       {k4GiB - 1, 0xff},
+                                       {k4GiB, 0x01},
+                                       {k4GiB + 1, 0x80},
+                                       {kInputSize - 1, 0x7f},
+                                   });
+}
+
+TEST(Offsets, PastTwoGiB) {
+  constexpr std::uint64_t k2GiB = std::uint64_t{1} << 31;
+  constexpr std::uint64_t kInputSize = k2GiB + (std::uint64_t{4} << 10);
+  // Both sides of 2^31 in the input; its listing crosses 2^32 at input offset 1431655765.
+  expect_exact_listing(kInputSize, {
+                                       {0, 0x11},
+                                       {k4GiB / 3, 0xa5},
+                                       {k2GiB - 1, 0xff},
+                                       {k2GiB, 0x01},
+                                       {kInputSize - 1, 0x7f},
+                                   });
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The kernels of 32-bit ARM with the hard-float ABI (armhf). That ABI promises VFP but not NEON,
+// so the NEON kernel runs only where the kernel reports it; this file itself is built without
+// NEON, so that the check runs on any such CPU.
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+
+#include <array>
+
+#include "cells.h"
+#include "cells_arm.h"
+
+namespace hextext {
+namespace {
+
+bool neon_usable() { return (::getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
+
+constexpr std::array kKernels{
+    kScalarKernel,
+    Kernel{"neon", encode_neon32, neon_usable},
+};
+
+}  // namespace
+
+std::span<const Kernel> kernels() { return kKernels; }
+
+}  // namespace hextext

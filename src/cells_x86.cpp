@@ -1,0 +1,21 @@
+// The kernels of x86, 32- and 64-bit alike. The binary is built for the architecture's baseline;
+// each vector kernel runs only where the CPU reports its instruction set.
+#include <array>
+
+#include "cells.h"
+#include "cells_x86.h"
+
+namespace hextext {
+namespace {
+
+constexpr std::array kKernels{
+    kScalarKernel,
+    Kernel{"ssse3", encode_ssse3, ssse3_usable},
+    Kernel{"avx2", encode_avx2, avx2_usable},
+};
+
+}  // namespace
+
+std::span<const Kernel> kernels() { return kKernels; }
+
+}  // namespace hextext
