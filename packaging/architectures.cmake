@@ -1,0 +1,15 @@
+# Every Linux architecture Debian releases, one row each: its Debian name, the GNU triple of its
+# cross compiler (cmake/linux-cross.cmake), the qemu-user program that runs its programs ("-" for
+# amd64, the build machine's own) and its name in the RPM world ("-" where no RPM-based
+# distribution uses that ABI: Fedora's and openSUSE's 32-bit ARM are hard-float, none ships
+# ARMv5 soft-float as armel is). Read by packaging/CMakeLists.txt, packaging/release.cmake and
+# packaging/check.sh.
+set(HEXTEXT_ARCHITECTURES
+  "amd64 x86_64-linux-gnu - x86_64"
+  "arm64 aarch64-linux-gnu qemu-aarch64 aarch64"
+  "armel arm-linux-gnueabi qemu-arm -"
+  "armhf arm-linux-gnueabihf qemu-arm armv7hl"
+  "i386 i686-linux-gnu qemu-i386 i686"
+  "ppc64el powerpc64le-linux-gnu qemu-ppc64le ppc64le"
+  "s390x s390x-linux-gnu qemu-s390x s390x"
+  "riscv64 riscv64-linux-gnu qemu-riscv64 riscv64")
