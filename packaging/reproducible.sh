@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the release of this tree's HEAD twice and compares the artefacts byte for byte: two
+# clones in directories of different names and depths, one after the other, under different
+# umasks, time zones and locales. Any difference is shown with diffoscope. Then repackages one
+# build with SOURCE_DATE_EPOCH set a year back and checks that nothing in its artefacts is stamped
+# later than that (packaging/stamps.py).
+# Usage: packaging/reproducible.sh   (about 35 s: two package builds side by side with little else;
+#        needs diffoscope, Debian's diffoscope-minimal, to show a difference)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+commit=$(git -C "$root" rev-parse HEAD)
+work=$(mktemp -d "${TMPDIR:-/tmp}/hextext-reproducible-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# release DIR UMASK TZ LOCALE: a fresh clone of the commit in DIR, its release built there.
+release() {
+  local dir=$work/$1
+  git clone --quiet --no-checkout "$root" "$dir"
+  git -C "$dir" checkout --quiet --detach "$commit"
+  if ! (cd "$dir" && umask "$2" && TZ=$3 LC_ALL=$4 cmake --workflow --preset package) \
+    >"$dir.log" 2>&1; then
+    tail -n 30 "$dir.log"
+    echo "FAIL: the package build in $dir failed"
+    exit 1
+  fi
+  echo "built $commit in $dir (umask $2, TZ=$3, LC_ALL=$4)"
+}
+release a 022 UTC C.UTF-8
+release build-of-another-name/at/another/depth 002 Pacific/Kiritimati POSIX
+
+first=$work/a/build/packages
+second=$work/build-of-another-name/at/another/depth/build/packages
+failures=0
+for artefact in $({ ls "$first"; ls "$second"; } | sort -u); do
+  if [ ! -f "$first/$artefact" ] || [ ! -f "$second/$artefact" ]; then
+    echo "FAIL: $artefact is made by one build only"
+    failures=$((failures + 1))
+  elif ! cmp -s "$first/$artefact" "$second/$artefact"; then
+    echo "FAIL: $artefact differs:"
+    # Its stderr is the host objdump failing on foreign code: the differences are on stdout.
+    diffoscope --text - "$first/$artefact" "$second/$artefact" 2>/dev/null | head -n 200 || true
+    failures=$((failures + 1))
+  fi
+done
+count=$(ls "$first" | wc -l)
+
+past=$(($("$root/packaging/source_date_epoch.sh") - 365 * 86400))
+SOURCE_DATE_EPOCH=$past "$root/packaging/cpack.sh" cpack "$work/a/build/package/amd64" "$work/past" \
+  >"$work/past.log" 2>&1 || { cat "$work/past.log"; exit 1; }
+python3 "$root/packaging/stamps.py" "$past" "$work/past"/* || failures=$((failures + 1))
+
+if [ "$failures" != 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "reproducible: all $count artefacts byte-identical; SOURCE_DATE_EPOCH=$past stamps nothing later"
