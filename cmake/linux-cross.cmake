@@ -28,4 +28,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(HEXTEXT_EMULATOR_PATH ${HEXTEXT_EMULATOR})
 if(HEXTEXT_EMULATOR_PATH)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${HEXTEXT_EMULATOR_PATH} -L ${HEXTEXT_TARGET_ROOT})
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    # The code signs its return addresses (-mbranch-protection, cmake/hardening.cmake), and qemu's
+    # exact emulation of the architected algorithm (QARMA) made every emulated run about 45%
+    # slower; its implementation-defined one signs and checks as well, and costs next to nothing.
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu max,pauth-impdef=on)
+  endif()
 endif()
