@@ -20,11 +20,10 @@ enum class Result {
 // (bench/filesystems.sh). The page cache of XFS and ext4 keeps a buffered write in folios as
 // large as the write and aligned to it, and fills large folios much faster: a plain writer took
 // 0.118 s to store 768 MiB in 96 KiB pieces, 0.072 s in 1 MiB pieces. The 768 KiB of cells a
-// write here get folios of 256 and 512 KiB. Longer writes ask for 1 MiB folios and more, which a
-// machine with its free memory broken up must compact memory for: there 1.5 MiB writes took
-// twice as long. Encoding in smaller blocks gathered into writes of the same length gained
-// nothing, and 256 KiB reads cost less than 32 KiB ones (the listing into /dev/null: 0.075 s
-// against 0.087 s).
+// write here get folios of 256 and 512 KiB. Longer writes ask for folios of 1 MiB and more, and
+// on a busy machine whose memory was filling up, 1.5 MiB writes took twice as long as these.
+// Encoding in smaller blocks gathered into writes of the same length gained nothing, and
+// 256 KiB reads cost less than 32 KiB ones (the listing into /dev/null: 0.075 s against 0.087 s).
 inline constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
 // Lists everything `in` yields into `out`, block by block, until the end of the input or the first
