@@ -69,7 +69,7 @@ t, e, n, p, s = (mean(x) for x in ("tmpfs", "ext4", "encoder", "peers", "startup
 rows = [
     ("tmpfs 256 MiB: hextext / write_only", t["hextext"] / t["write_only"], "<= 1.05"),
     ("ext4 256 MiB: hextext / write_only", e["hextext"] / e["write_only"], "<= 0.90"),
-    ("output /dev/null: hextext / read_only", n["hextext"] / n["read_only"], "<= 1.6"),
+    ("output /dev/null: hextext / read_only", n["hextext"] / n["read_only"], "<= 1.5"),
     ("tmpfs 64 MiB: hextext / basenc", p["hextext"] / p["basenc"], "<= 0.75"),
     ("tmpfs 64 MiB: stdio_baseline / hextext", p["stdio_baseline"] / p["hextext"], ">= 35"),
     ("tmpfs 64 MiB: xxd -p / hextext", p["xxd"] / p["hextext"], "report"),

@@ -20,7 +20,8 @@
 # at a time and everything made is unmounted and removed on the way out, interrupted or not.
 # Where mounting is not possible it says so and measures the current directory's file system.
 # Each round runs hextext, the writer and hextext into /dev/null in a random order, with a sync
-# before each run; the table shows medians.
+# before each run; the table shows medians, under the machine's state before and after: its load
+# and how much free memory lies in pieces large enough for the page cache's large folios.
 set -euo pipefail
 build=$(realpath "${1:-build/release}")
 pairs=${PAIRS:-15}
@@ -51,6 +52,9 @@ trap 'exit 130' INT TERM
 head -c "$((mib << 20))" /dev/urandom >"$scratch/input"
 results=$scratch/results
 : >"$results"
+# state FILE: the load and the free pages by size, where the kernel reports them.
+state() { { cat /proc/loadavg /proc/buddyinfo; } >"$1" 2>/dev/null || true; }
+state "$scratch/before"
 
 # measure NAME DIR: the timed rounds in DIR, one line of medians appended to the results.
 measure() {
@@ -146,12 +150,26 @@ for fs in $filesystems; do
   umount "$mnt"
   rm -f "$scratch/$fs.img"
 done
+state "$scratch/after"
 
-python3 - "$results" "$pairs" "$mib" <<'PY'
+python3 - "$results" "$pairs" "$mib" "$scratch/before" "$scratch/after" <<'PY'
 import sys
-results, pairs, mib = sys.argv[1], sys.argv[2], int(sys.argv[3])
+results, pairs, mib, *states = sys.argv[1], sys.argv[2], int(sys.argv[3]), *sys.argv[4:]
 print(f"{mib} MiB input, {3 * mib} MiB listing; medians of {pairs} rounds, each in random order")
-print("floor = writer + hextext into /dev/null on the same file system\n")
+print("floor = writer + hextext into /dev/null on the same file system")
+for when, path in zip(("before", "after"), states):
+    lines = open(path).read().splitlines()
+    if not lines:
+        continue
+    # buddyinfo: per zone, how many free blocks of 2^order pages there are, order 0 first.
+    free = {}
+    for line in lines[1:]:
+        for order, count in enumerate(line.split()[4:]):
+            free[order] = free.get(order, 0) + (int(count) << order << 12)
+    mib_from = lambda least: sum(b for order, b in free.items() if order >= least) >> 20
+    print(f"{when}: load {' '.join(lines[0].split()[:3])}; free MiB in pieces of 256 KiB and more "
+          f"{mib_from(6)}, 1 MiB and more {mib_from(8)}, 4 MiB {mib_from(10)}")
+print()
 print("| fs | mode | hextext s | writer s | /dev/null s | hextext / writer | hextext / floor |")
 print("|---|---|---|---|---|---|---|")
 for line in open(results):

@@ -16,11 +16,15 @@ enum class Result {
   write_failed,        // a write or the close of the output failed; the output may be short
 };
 
-// Input bytes per block, chosen by measurement (bench/filesystems.sh): 32 KiB in and 96 KiB of
-// cells stay in the core's own cache between the encoder and the kernel's copies into and out of
-// the page cache, and that beat 64, 128 and 256 KiB on tmpfs, ext4, XFS and btrfs alike. Smaller
-// blocks lose again to the cost of each system call.
-inline constexpr std::size_t kBlockSize = std::size_t{32} * 1024;
+// Input bytes per block, which is read, encoded and written whole: chosen by measurement
+// (bench/filesystems.sh). The page cache of XFS and ext4 keeps a buffered write in folios as
+// large as the write and aligned to it, and fills large folios much faster: a plain writer took
+// 0.118 s to store 768 MiB in 96 KiB pieces, 0.072 s in 1 MiB pieces. The 768 KiB of cells a
+// write here get folios of 256 and 512 KiB. Longer writes ask for folios of 1 MiB and more, and
+// on a busy machine whose memory was filling up, 1.5 MiB writes took twice as long as these.
+// Encoding in smaller blocks gathered into writes of the same length gained nothing, and
+// 256 KiB reads cost less than 32 KiB ones (the listing into /dev/null: 0.075 s against 0.087 s).
+inline constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
 // Lists everything `in` yields into `out`, block by block, until the end of the input or the first
 // failure. Returns converted, read_failed or write_failed.
