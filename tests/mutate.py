@@ -479,7 +479,9 @@ def diff(mut):
 
 
 def read_equivalents(path):
-    """{key: reason} from the table: blocks of 'FILE KIND', '- LINE'..., '+ LINE'..., 'why: ...'."""
+    """{key: (reason, presets)} from the table: blocks of 'FILE KIND', 'in: FUNCTION', '- LINE'...,
+    '+ LINE'..., an optional 'under: PRESET...' and 'why: ...'. An entry with presets holds only
+    for runs of those presets."""
     table = {}
     if not os.path.exists(path):
         return table
@@ -489,7 +491,7 @@ def read_equivalents(path):
         if block and block["why"]:
             key = (block["file"], block["kind"], normal(block["in"]),
                    normal("\n".join(block["-"])), normal("\n".join(block["+"])))
-            table[key] = block["why"]
+            table[key] = (block["why"], block["under"])
 
     for raw in open(path, encoding="utf-8"):
         line = raw.rstrip("\n")
@@ -501,6 +503,8 @@ def read_equivalents(path):
             block["-"].append(line[2:])
         elif line.startswith("+ ") or line == "+":
             block["+"].append(line[2:])
+        elif line.startswith("under: "):
+            block["under"] = line[7:].split()
         elif line.startswith("why: "):
             block["why"] = line[5:]
         elif line.startswith("  ") and block and block["why"]:
@@ -508,7 +512,8 @@ def read_equivalents(path):
         else:
             finish()
             file, kind = line.split()
-            block = {"file": file, "kind": kind, "in": "", "-": [], "+": [], "why": ""}
+            block = {"file": file, "kind": kind, "in": "", "-": [], "+": [], "under": [],
+                     "why": ""}
     finish()
     return table
 
@@ -811,9 +816,10 @@ def report(mutants, skipped, args, elapsed):
     unlisted, listed = [], []
     for m in mutants:
         if m.status == "survived":
-            if m.key() in table:
+            reason, presets = table.get(m.key(), (None, []))
+            if reason and (not presets or args.preset in presets):
                 m.status = "equivalent"
-                m.detail = table[m.key()]
+                m.detail = reason
                 used.add(m.key())
                 listed.append(m)
             else:
@@ -838,7 +844,8 @@ def report(mutants, skipped, args, elapsed):
         for m in unlisted:
             print("\n" + table_entry(m))
     checked = {m.file for m in mutants}
-    stale = [k for k in table if k[0] in checked and k not in used]
+    stale = [k for k, (_, presets) in table.items()
+             if k[0] in checked and k not in used and (not presets or args.preset in presets)]
     for k in stale:
         print(f"\nnote: the table lists a mutant that no longer survives or exists: {k[0]} {k[1]}\n"
               f"    in: {k[2]}\n    - {k[3]}\n    + {k[4]}")
