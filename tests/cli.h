@@ -225,10 +225,9 @@ inline std::wstring program_path() {
   return (fs::path(self).parent_path() / HEXTEXT_BINARY).make_preferred().wstring();
 }
 
-// What the system said of the last call that failed, so that a run the harness could not even
-// start says why instead of passing for the program's fault.
-inline void report_system_error(const std::wstring& what) {
-  const DWORD error = ::GetLastError();
+// What the system said of a call that failed, so that a run the harness could not even start says
+// why instead of passing for the program's fault.
+inline void report_system_error(const std::wstring& what, DWORD error) {
   wchar_t* text = nullptr;
   ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -250,8 +249,9 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
   const auto open = [&](const fs::path& path, DWORD access, DWORD disposition) {
     const HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-      report_system_error(L"CreateFileW(" + path.wstring() + L")");
+    if (handle == INVALID_HANDLE_VALUE) {
+      report_system_error(L"CreateFileW(" + path.wstring() + L")", ::GetLastError());
+    }
     return handle;
   };
   const HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
@@ -268,21 +268,30 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   const std::wstring program = program_path(), work = dir.work().wstring();
+  bool started = false;
   if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
-    if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         work.c_str(), &startup, &process)) {
-      ::WaitForSingleObject(process.hProcess, INFINITE);
-      DWORD status = 0;
-      if (::GetExitCodeProcess(process.hProcess, &status)) {
-        outcome.status = int(status);
-      } else {
-        report_system_error(L"GetExitCodeProcess");
-      }
-      ::CloseHandle(process.hThread);
-      ::CloseHandle(process.hProcess);
-    } else {
-      report_system_error(L"CreateProcessW(" + program + L")");
+    // Under wine a new process can die in its loader before it runs a line of the program, which
+    // CreateProcessW reports as ERROR_INTERNAL_ERROR (1 run in 34 of the whole suite, under load).
+    // The program never ran, so it is started again; any other failure ends the run.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 work.c_str(), &startup, &process) != FALSE;
+      if (started) break;
+      const DWORD error = ::GetLastError();
+      report_system_error(L"CreateProcessW(" + program + L")", error);
+      if (error != ERROR_INTERNAL_ERROR) break;
     }
+  }
+  if (started) {
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    if (::GetExitCodeProcess(process.hProcess, &status) != FALSE) {
+      outcome.status = int(status);
+    } else {
+      report_system_error(L"GetExitCodeProcess", ::GetLastError());
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
   }
   for (HANDLE h : {in, out, err}) {
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
