@@ -491,7 +491,13 @@ def read_equivalents(path):
         if block and block["why"]:
             key = (block["file"], block["kind"], normal(block["in"]),
                    normal("\n".join(block["-"])), normal("\n".join(block["+"])))
-            table[key] = (block["why"], block["under"])
+            # The same mutant may be listed once for each preset that cannot kill it.
+            if key in table:
+                reason, presets = table[key]
+                both = [] if not presets or not block["under"] else presets + block["under"]
+                table[key] = (reason + "; " + block["why"], both)
+            else:
+                table[key] = (block["why"], block["under"])
 
     for raw in open(path, encoding="utf-8"):
         line = raw.rstrip("\n")
