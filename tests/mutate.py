@@ -683,10 +683,14 @@ def main():
                        if f.endswith((".cpp", ".h")))
     if args.changed_since:
         base = subprocess.run(["git", "merge-base", args.changed_since, "HEAD"], cwd=ROOT,
-                              check=True, capture_output=True, text=True).stdout.strip()
-        changed = subprocess.run(["git", "diff", "--name-only", base, "--", "src"], cwd=ROOT,
-                                 check=True, capture_output=True, text=True).stdout.split()
-        files = [f for f in files if f in changed]
+                              capture_output=True, text=True)
+        if base.returncode != 0:
+            print(f"no merge base with {args.changed_since}: every file of src/ is mutated")
+        else:
+            changed = subprocess.run(["git", "diff", "--name-only", base.stdout.strip(), "--",
+                                      "src"], cwd=ROOT, check=True, capture_output=True,
+                                     text=True).stdout.split()
+            files = [f for f in files if f in changed]
 
     texts = {f: open(os.path.join(ROOT, f), encoding="utf-8").read() for f in files}
     all_src = [open(os.path.join(ROOT, "src", f), encoding="utf-8").read()
