@@ -735,18 +735,19 @@ def main():
         skipped = sorted({m.file for m in mutants if m.file.endswith(".cpp")
                           and m.file not in compiled})
         mutants = [m for m in mutants if m.file not in skipped]
+        # Every tree runs one test first, so that its set-up (a wine prefix, qemu's first start)
+        # is neither timed in the plan below nor counted against a mutant.
+        warm = [threading.Thread(target=run, args=(["ctest", "--preset", t.preset, "-I", "1,1"],
+                                                   t.path)) for t in trees]
+        for t in warm:
+            t.start()
+        for t in warm:
+            t.join()
         stages, slowest_quick, base_time = test_plan(trees[0], 2.0)
         # A hung test is killed after ten times the slowest quick test's time, and a stage after
         # four times its time at least; either way the mutant is killed.
         per_test = args.timeout or max(10, round(10 * slowest_quick))
         limits = [max(60, 4 * t + per_test) for _, t in stages]
-        # Each other tree runs a quick test once, so that set-up (a wine prefix) is not timed.
-        warm = [threading.Thread(target=run, args=(["ctest", "--preset", t.preset, "-I", "1,1"],
-                                                   t.path)) for t in trees[1:]]
-        for t in warm:
-            t.start()
-        for t in warm:
-            t.join()
         setup = time.monotonic() - started
         print(f"{len(mutants)} mutants of {len(set(m.file for m in mutants))} files, {jobs} at a "
               f"time; set-up {setup:.0f} s, the unmutated suite {base_time:.0f} s", flush=True)
