@@ -585,11 +585,12 @@ class Tree:
         # run at once (the mutants it would catch need only a few runs side by side).
         status, out = run(["cmake", "--preset", self.preset, "-DHEXTEXT_BENCH=OFF",
                            "-DHEXTEXT_LOAD_FILES=200"] + self.configure_args, self.path)
+        if status == 0:
+            status, out = run(["cmake", "--build", "--preset", self.preset], self.path)
         if status != 0:
-            raise SystemExit(f"configure failed in {self.path}:\n{out}")
-        status, out = run(["cmake", "--build", "--preset", self.preset], self.path)
-        if status != 0:
-            raise SystemExit(f"build failed in {self.path}:\n{out}")
+            # In a thread of its own, where an exception would end it without a word.
+            print(f"the unmutated tree does not build in {self.path}:\n{out}", flush=True)
+            return
         self.objects = self.hash_objects()
 
     def hash_objects(self):
