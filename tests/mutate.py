@@ -856,8 +856,11 @@ def report(mutants, skipped, args, elapsed):
         for m in unlisted:
             print("\n" + table_entry(m))
     checked = {m.file for m in mutants}
+    # A listed mutant that compiles to the same code here, or does not build, is not stale.
+    untested = {m.key() for m in mutants if m.status in ("same code", "no build")}
     stale = [k for k, (_, presets) in table.items()
-             if k[0] in checked and k not in used and (not presets or args.preset in presets)]
+             if k[0] in checked and k not in used and k not in untested
+             and (not presets or args.preset in presets)]
     for k in stale:
         print(f"\nnote: the table lists a mutant that no longer survives or exists: {k[0]} {k[1]}\n"
               f"    in: {k[2]}\n    - {k[3]}\n    + {k[4]}")
