@@ -746,8 +746,11 @@ def main():
             t.join()
         stages, slowest_quick, base_time = test_plan(trees[0], 2.0)
         # A hung test is killed after ten times the slowest quick test's time, and a stage after
-        # four times its time at least; either way the mutant is killed.
-        per_test = args.timeout or max(10, round(10 * slowest_quick))
+        # four times its time at least; either way the mutant is killed. Under an emulator the
+        # first program after a quiet spell waits for wine's or qemu's own start, 20 s and more
+        # with twelve suites at once: no less than a minute there.
+        floor = 10 if args.preset == "release" else 60
+        per_test = args.timeout or max(floor, round(10 * slowest_quick))
         limits = [max(60, 4 * t + per_test) for _, t in stages]
         setup = time.monotonic() - started
         print(f"{len(mutants)} mutants of {len(set(m.file for m in mutants))} files, {jobs} at a "
