@@ -29,4 +29,11 @@ if [ ! -f "$prefix/.made" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+# Debian's wineserver wrapper starts the server with -p0: the moment the last program of the prefix
+# exits, the server signals its shutdown, and a program started in the seconds its own processes
+# take to go down can die at once, with no word and no output (a test case between two others, one
+# run of many in a script). With a persistence of its own the server outlives such gaps, and
+# still goes by itself, 10 s after the last program. If a server is running already this does
+# nothing.
+"$(dirname "$wine")/wineserver" -p10 >/dev/null 2>&1 || true
 exec "$wine" "$@"

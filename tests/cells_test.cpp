@@ -73,6 +73,17 @@ TEST(BestKernel, IsUsableAndAgreesWithScalar) {
   EXPECT_EQ(out, expected_listing(bytes)) << best.name;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The widest instruction set this CPU has is the one in use: a choice that fell back to a
+// narrower kernel would still pass every test above, only slower.
+TEST(BestKernel, IsTheWidestThisCpuRuns) {
+  const char* widest = __builtin_cpu_supports("avx2")    ? "avx2"
+                       : __builtin_cpu_supports("ssse3") ? "ssse3"
+                                                         : "scalar";
+  EXPECT_STREQ(best_kernel().name, widest);
+}
+#endif
+
 #if defined(__aarch64__) || defined(_M_ARM64)
 // Every AArch64 CPU runs NEON: a build that left the kernel out would pass every test above on
 // the scalar one alone.

@@ -16,6 +16,7 @@
 #endif
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -106,7 +107,7 @@ class TempDir {
 };
 
 struct Outcome {
-  int status = -1;  // the exit status, or -1 when a signal ended the process
+  int status = -1;  // the exit status, or -1 when a signal ended the process or none was started
   int signal = 0;
   std::string out;
   std::string err;
@@ -125,11 +126,13 @@ inline const std::vector<std::string> kEmulator{
 struct RunOptions {
   std::uint64_t fsize_limit = kNoFileSizeLimit;  // POSIX only: RLIMIT_FSIZE
   std::vector<std::string> wrapper;  // POSIX only: a command to run the program under (strace)
+  bool stdin_closed = false;         // POSIX only: descriptor 0 closed, not /dev/null
 };
 
 #ifndef _WIN32
 
-// Runs the program in dir.work() with `args`, stdin from /dev/null and umask 022.
+// Runs the program in dir.work() with `args`, stdin from /dev/null (or closed) and umask 022. The
+// program inherits no descriptor but 0, 1 and 2.
 inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
                    const RunOptions& options = {}) {
   const fs::path out_path = dir.root() / "stdout", err_path = dir.root() / "stderr";
@@ -153,6 +156,10 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
         ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) {
       ::_exit(127);
     }
+    for (int fd : {in, out, err}) {
+      if (fd > 2) ::close(fd);
+    }
+    if (options.stdin_closed) ::close(0);
     ::umask(022);
     const rlimit limit{rlim_t(options.fsize_limit), rlim_t(options.fsize_limit)};
     if (options.fsize_limit != kNoFileSizeLimit && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
@@ -218,16 +225,34 @@ inline std::wstring program_path() {
   return (fs::path(self).parent_path() / HEXTEXT_BINARY).make_preferred().wstring();
 }
 
+// What the system said of a call that failed, so that a run the harness could not even start says
+// why instead of passing for the program's fault.
+inline void report_system_error(const std::wstring& what, DWORD error) {
+  wchar_t* text = nullptr;
+  ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::fwprintf(stderr, L"harness: %ls failed: error %lu: %ls\n", what.c_str(), error,
+                text != nullptr ? text : L"(no text)");
+  ::LocalFree(text);
+}
+
 // Runs the program in dir.work() with `args`, standard input from NUL.
 inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
                    const RunOptions& options = {}) {
   Outcome outcome;
-  if (options.fsize_limit != kNoFileSizeLimit || !options.wrapper.empty()) return outcome;
+  if (options.fsize_limit != kNoFileSizeLimit || !options.wrapper.empty() || options.stdin_closed) {
+    return outcome;
+  }
   const fs::path out_path = dir.root() / "stdout", err_path = dir.root() / "stderr";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const auto open = [&](const fs::path& path, DWORD access, DWORD disposition) {
-    return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      report_system_error(L"CreateFileW(" + path.wstring() + L")", ::GetLastError());
+    }
+    return handle;
   };
   const HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
   const HANDLE out = open(out_path, GENERIC_WRITE, CREATE_ALWAYS);
@@ -243,12 +268,28 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   const std::wstring program = program_path(), work = dir.work().wstring();
-  if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       work.c_str(), &startup, &process)) {
+  bool started = false;
+  if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
+    // Under wine a new process can die in its loader before it runs a line of the program, which
+    // CreateProcessW reports as ERROR_INTERNAL_ERROR (1 run in 34 of the whole suite, under load).
+    // The program never ran, so it is started again; any other failure ends the run.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 work.c_str(), &startup, &process) != FALSE;
+      if (started) break;
+      const DWORD error = ::GetLastError();
+      report_system_error(L"CreateProcessW(" + program + L")", error);
+      if (error != ERROR_INTERNAL_ERROR) break;
+    }
+  }
+  if (started) {
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
-    if (::GetExitCodeProcess(process.hProcess, &status)) outcome.status = int(status);
+    if (::GetExitCodeProcess(process.hProcess, &status) != FALSE) {
+      outcome.status = int(status);
+    } else {
+      report_system_error(L"GetExitCodeProcess", ::GetLastError());
+    }
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
   }

@@ -159,7 +159,8 @@ TEST_P(Cli, Run) {
     GTEST_SKIP() << "no link can be made here (wine makes no symbolic links)";
   }
 
-  const Outcome got = run(dir, c.args, {.fsize_limit = c.fsize_limit, .wrapper = {}});
+  const Outcome got =
+      run(dir, c.args, {.fsize_limit = c.fsize_limit, .wrapper = {}, .stdin_closed = false});
 
   EXPECT_EQ(got.signal, 0) << "killed by a signal";
   EXPECT_EQ(got.status, c.status);
@@ -277,6 +278,8 @@ std::vector<Case> cases() {
        {"in"}, "", 0, {{"in.txt", "7a ", 0600}}},
       {"EmptyOutputIsFilled", {file("in", "z"), file("in.txt", "", 0600)}, {"in"}, "", 0,
        {{"in.txt", "7a ", 0600}}},
+      // The shortest old output and the shortest listing: one byte must not be left behind.
+      {"OneByteOutputEmptied", {file("e", ""), file("e.txt", "q")}, {"e"}, "", 0, {{"e.txt", ""}}},
       {"NewOutputGetsDefaultMode", {file("in", "z", 0700)}, {"in"}, "", 0,
        {{"in.txt", "7a ", 0644}}},
 
@@ -324,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(cases()),
 TEST(CliReservation, ShortRunKeepsNoSpareBlocks) {
   TempDir dir;
   write_file(dir.work() / "in", random_bytes(std::size_t{4} << 20, 12));
-  const Outcome got = run(dir, {"in"}, {.fsize_limit = 100000, .wrapper = {}});
+  const Outcome got =
+      run(dir, {"in"}, {.fsize_limit = 100000, .wrapper = {}, .stdin_closed = false});
   EXPECT_EQ(got.out, kWriteFailed);
   struct stat st {};
   ASSERT_EQ(::stat((dir.work() / "in.txt").c_str(), &st), 0);
@@ -378,19 +382,35 @@ TEST(CliFifo, InputStreams) {
   EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(bytes));
 }
 
-// Faults injected by strace into one file's system calls. An interrupted call must be retried and
-// the listing come out whole; a failed one must end the run with its message, the output holding
-// exactly the blocks written before it. Short reads and writes are covered through the block
-// loop's seam instead: strace can only fake those by skipping the call.
+// Started with standard input closed, as some daemons and `hextext f <&-` start it: the input then
+// opens as descriptor 0, which is an open file like any other.
+TEST(CliStdin, ClosedStandardInput) {
+  TempDir dir;
+  write_file(dir.work() / "in", "z");
+  const Outcome got =
+      run(dir, {"in"}, {.fsize_limit = kNoFileSizeLimit, .wrapper = {}, .stdin_closed = true});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(read_file(dir.work() / "in.txt"), "7a ");
+}
+
+// Faults injected by strace into the system calls on the input and the output. An interrupted
+// call must be retried and the listing come out whole; a failed one must end the run with its
+// message, the output holding exactly the blocks written before it. Short reads and writes are
+// covered through the block loop's seam instead: strace can only fake those by skipping the call.
 struct InjectedFault {
   std::string name;
-  std::string path;    // the file whose calls fail
-  std::string inject;  // strace's -e inject= rule
+  std::vector<std::string> paths;    // the files whose calls may fail
+  std::vector<std::string> injects;  // strace's -e inject= rules
   std::string_view out;
   int status;
   std::size_t blocks_listed;  // how many whole blocks the output holds; SIZE_MAX: all
   bool reserving = false;     // the fault is in the reservation, which only ext4 gets
+  bool old_output = false;    // in.txt holds an old listing, longer than the new one, beforehand
 };
+
+// blocks_listed for a run that must leave the old output as it was.
+constexpr std::size_t kOldOutputKept = SIZE_MAX - 1;
 
 bool on_ext4(const fs::path& path) {
   struct statfs st {};
@@ -423,15 +443,20 @@ TEST_P(Strace, Run) {
   }
   const std::string bytes = random_bytes(4 * hextext::kBlockSize + 1, 11);
   write_file(dir.work() / "in", bytes);
+  const std::string old(15 * hextext::kBlockSize, 'q');
+  if (f.old_output) write_file(dir.work() / "in.txt", old);
 
   // strace matches an absolute path to a file that does not exist yet (the output), and says
   // nothing about resolving one.
-  const fs::path target = fs::canonical(dir.work()) / f.path;
   const fs::path trace = dir.root() / "trace";
-  const Outcome got = run(dir, {"in"},
-                          {.fsize_limit = kNoFileSizeLimit,
-                           .wrapper = {"strace", "-o", trace.string(), "-P", target.string(), "-e",
-                                       "inject=" + f.inject}});
+  std::vector<std::string> strace = {"strace", "-o", trace.string()};
+  for (const std::string& path : f.paths) {
+    strace.insert(strace.end(), {"-P", (fs::canonical(dir.work()) / path).string()});
+  }
+  for (const std::string& inject : f.injects)
+    strace.insert(strace.end(), {"-e", "inject=" + inject});
+  const Outcome got =
+      run(dir, {"in"}, {.fsize_limit = kNoFileSizeLimit, .wrapper = strace, .stdin_closed = false});
 
   ASSERT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "no fault was injected";
 
@@ -439,24 +464,56 @@ TEST_P(Strace, Run) {
   EXPECT_EQ(got.status, f.status);
   EXPECT_EQ(got.out, f.out);
   EXPECT_EQ(got.err, "");
-  const std::string listed =
-      f.blocks_listed == SIZE_MAX ? bytes : bytes.substr(0, f.blocks_listed * hextext::kBlockSize);
-  EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(listed))
-      << "the output is not the listing of the first " << listed.size() << " bytes";
+  if (f.blocks_listed == kOldOutputKept) {
+    EXPECT_TRUE(read_file(dir.work() / "in.txt") == old) << "the old output changed";
+  } else {
+    const std::string listed = f.blocks_listed == SIZE_MAX
+                                   ? bytes
+                                   : bytes.substr(0, f.blocks_listed * hextext::kBlockSize);
+    EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(listed))
+        << "the output is not the listing of the first " << listed.size() << " bytes";
+  }
   EXPECT_EQ(read_file(dir.work() / "in"), bytes) << "the input changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Strace,
     ::testing::Values(
-        InjectedFault{"ReadsInterrupted", "in", "read:error=EINTR:when=1..3", "", 0, SIZE_MAX},
-        InjectedFault{"WritesInterrupted", "in.txt", "write:error=EINTR:when=1..3", "", 0,
-                      SIZE_MAX},
-        InjectedFault{"ThirdReadFails", "in", "read:error=EIO:when=3", kReadFailed, 1, 2},
-        InjectedFault{"ThirdWriteFails", "in.txt", "write:error=ENOSPC:when=3", kWriteFailed, 1, 2},
+        InjectedFault{"ReadsInterrupted", {"in"}, {"read:error=EINTR:when=1..3"}, "", 0, SIZE_MAX},
+        InjectedFault{
+            "WritesInterrupted", {"in.txt"}, {"write:error=EINTR:when=1..3"}, "", 0, SIZE_MAX},
+        InjectedFault{"ThirdReadFails", {"in"}, {"read:error=EIO:when=3"}, kReadFailed, 1, 2},
+        InjectedFault{
+            "ThirdWriteFails", {"in.txt"}, {"write:error=ENOSPC:when=3"}, kWriteFailed, 1, 2},
+        // A write that failed late, reported only by the close (NFS, quota).
+        InjectedFault{"CloseFails", {"in.txt"}, {"close:error=EIO"}, kWriteFailed, 1, SIZE_MAX},
+        // Of two faults the first is the one reported.
+        InjectedFault{"ReadFailsThenCloseFails",
+                      {"in", "in.txt"},
+                      {"read:error=EIO:when=3", "close:error=EIO"},
+                      kReadFailed,
+                      1,
+                      2},
+        // A file whose state cannot be read (a network file system's server failing): refused
+        // before anything is written.
+        InjectedFault{"InputStatFails", {"in"}, {"%fstat:error=EIO"}, kNoInput, 1, 0},
+        InjectedFault{"OutputStatFails", {"in.txt"}, {"%fstat:error=EIO"}, kNoOutput, 1, 0},
+        // An old output that cannot be emptied is left as it was, not written over.
+        InjectedFault{"EmptyingFails",
+                      {"in.txt"},
+                      {"ftruncate:error=EIO"},
+                      kNoOutput,
+                      1,
+                      kOldOutputKept,
+                      false,
+                      true},
         // A full disk or a file system that cannot reserve: the run goes on with plain writes.
-        InjectedFault{"ReservationRefused", "in.txt", "fallocate:error=ENOSPC", "", 0, SIZE_MAX,
-                      true}),
+        InjectedFault{
+            "ReservationRefused", {"in.txt"}, {"fallocate:error=ENOSPC"}, "", 0, SIZE_MAX, true},
+        // The unused reservation is trimmed at the end only when the listing's length is known:
+        // a failed look at it must not cut the listing.
+        InjectedFault{
+            "TrimStatFails", {"in.txt"}, {"%fstat:error=EIO:when=2"}, "", 0, SIZE_MAX, true}),
     [](const auto& info) { return info.param.name; });
 
 #else  // _WIN32
@@ -484,6 +541,23 @@ TEST(CliWindows, OutputKeepsItsAttributes) {
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(read_file(dir.work() / "in.txt"), "7a ");
   EXPECT_EQ(::GetFileAttributesW(output.c_str()), attributes);
+}
+
+// A path given in the "\\?\" form is used as it stands, and so is its output's, which passes 260
+// characters for an input of 256 bytes: neither may be taken for a UNC path or marked again.
+TEST(CliWindows, LongFormPathOf256Bytes) {
+  TempDir dir;
+  const std::u8string work = fs::absolute(dir.work()).make_preferred().u8string();
+  const std::string prefix =
+      "\\\\?\\" + std::string(work.begin(), work.end()) + "\\" + std::string(100, 'd') + "\\";
+  ASSERT_LT(prefix.size(), 250u) << "the temporary directory's path is too long for this case";
+  const std::string input = prefix + std::string(256 - prefix.size(), 'f');
+  fs::create_directories(utf8_path(prefix));
+  write_file(utf8_path(input), "ab");
+  const Outcome got = run(dir, {input});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(read_file(utf8_path(input + ".txt")), "61 62 ");
 }
 
 // A read-only output stops the program as it stops everyone, root's Linux counterpart aside.

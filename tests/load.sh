@@ -29,7 +29,9 @@ for i in range(count):
     path = os.path.join(work, f"f{i:05d}.bin")
     data = open(path, "rb").read()
     expected = data.hex(" ") + " " if data else ""
-    if open(path + ".txt").read() != expected:
+    if not os.path.exists(path + ".txt"):
+        bad.append(f"{path}.txt: missing")
+    elif open(path + ".txt").read() != expected:
         bad.append(f"{path}.txt: wrong listing")
     if os.path.getsize(path + ".out"):
         bad.append(f"{path}: printed {open(path + '.out').read()!r}")

@@ -26,9 +26,21 @@ cp "$work"/windows/*.bin "$work/linux/"
 # messages go to a file, not a pipe: wine's helper processes would hold a pipe open for seconds.
 failures=0
 run() {
-  local dir=$1 status=0
+  local dir=$1 status=0 tries=0
   shift
-  (cd "$dir" && "$@" >"$work/messages" 2>&1) || status=$?
+  # hextext says why whenever it exits with 1. An exit with 1, no word and no listing is wine's
+  # loader failing to start the program (1 run in about 30 of this test under load), so that run
+  # alone is tried again, twice at most, and said so.
+  while :; do
+    status=0
+    (cd "$dir" && "$@" >"$work/messages" 2>&1) || status=$?
+    if [ "$status" != 1 ] || [ -s "$work/messages" ] || [ -e "$dir/${*: -1}.txt" ] ||
+      ((tries == 2)); then
+      break
+    fi
+    tries=$((tries + 1))
+    echo "$dir/${*: -1}: exit 1 with no word and no listing: the program did not start; again"
+  done
   if [ "$status" != 0 ] || [ -s "$work/messages" ]; then
     echo "$dir/${*: -1}: exit $status: $(cat "$work/messages")"
     failures=$((failures + 1))

@@ -1,0 +1,874 @@
+#!/usr/bin/env python3
+"""Mutation run: small faults made in src/ one at a time, each built and put through the tests.
+
+Every mutant comes from the source as it stands, by rule, at every site a rule reaches:
+
+  compare    a comparison relaxed or flipped: < and <=, > and >=, == and !=
+  if         an if whose condition no longer holds: its statement dropped; a call in the
+             condition is still made, its result ignored
+  operand    one operand of a || or && chain dropped; a call in it is still made, unchecked
+  return     a returned value replaced: true and false, -1 and 0, an enum's next value
+  constant   an integer constant moved by one, up and down
+  drop       a call or an assignment dropped
+
+Each mutant is applied alone to a scratch copy of the tree (one per job, built once with the
+preset), rebuilt incrementally and, unless it compiled to the very same object code, tested with
+the preset's tests: the quick ones first, then the slow ones, each with a time limit. A mutant that
+fails a test or runs out of time is killed; one that passes every test survived. Survivors that no
+test can kill are listed in tests/mutants_equivalent.txt with the reason; --ci fails on any other.
+
+Usage: tests/mutate.py [--preset release|windows|arm64] [--jobs N] [--changed-since REF]
+                       [--ci] [FILE...]
+"""
+
+import argparse
+import dataclasses
+import difflib
+import hashlib
+import json
+import os
+import queue
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import xml.etree.ElementTree as ET
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EQUIVALENT = os.path.join(ROOT, "tests", "mutants_equivalent.txt")
+
+
+# ---------------------------------------------------------------------------------------------
+# Where mutants may go: code only, never comments, literals' text, preprocessor lines or
+# compile-time checks.
+
+
+def mask(text):
+    """text with comments, string and char literals, preprocessor lines and static_assert
+    arguments blanked out (newlines kept), so that offsets into it are offsets into text."""
+    out = list(text)
+    i, n = 0, len(text)
+    line_start = True
+
+    def blank(a, b):
+        for k in range(a, b):
+            if out[k] != "\n":
+                out[k] = " "
+
+    while i < n:
+        c = text[i]
+        if line_start and c in " \t":
+            i += 1
+            continue
+        if line_start and c == "#":
+            j = i
+            while j < n and (text[j] != "\n" or text[j - 1] == "\\"):
+                j += 1
+            blank(i, j)
+            i = j
+            continue
+        line_start = c == "\n"
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            blank(i, j)
+            i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            blank(i, j)
+            i = j
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            blank(i + 1, j)
+            i = j + 1
+        else:
+            i += 1
+    masked = "".join(out)
+    for m in re.finditer(r"\bstatic_assert\s*\(", masked):
+        end = closing(masked, m.end() - 1)
+        if end:
+            masked = masked[: m.start()] + re.sub(r"[^\n]", " ", masked[m.start() : end]) + masked[end:]
+    return masked
+
+
+def closing(masked, open_at):
+    """Offset just past the bracket that closes the one at open_at, or None."""
+    pairs = {"(": ")", "[": "]", "{": "}"}
+    stack = []
+    for k in range(open_at, len(masked)):
+        ch = masked[k]
+        if ch in pairs:
+            stack.append(pairs[ch])
+        elif ch in ")]}":
+            if not stack or stack.pop() != ch:
+                return None
+            if not stack:
+                return k + 1
+    return None
+
+
+@dataclasses.dataclass
+class Mutant:
+    file: str  # relative to the tree's root
+    kind: str
+    start: int
+    end: int
+    replacement: str
+    line: int = 0
+    before: str = ""  # the whole lines the mutant touches, as they stand
+    after: str = ""  # the same lines mutated
+    where: str = ""  # the header of the function it is in, for lines that recur elsewhere
+    status: str = ""
+    detail: str = ""
+    seconds: list = dataclasses.field(default_factory=list)  # the build's, then each stage's
+
+    def key(self):
+        return (self.file, self.kind, normal(self.where), normal(self.before), normal(self.after))
+
+
+def normal(snippet):
+    return " ".join(snippet.split())
+
+
+def has_call(expr):
+    return re.search(r"[\w>\]]\s*\(", expr) is not None
+
+
+def booleanish(expr):
+    e = expr.strip()
+    return (
+        e.startswith("!")
+        or re.search(r"\s(==|!=|<=|>=|<|>|&&|\|\|)\s", e) is not None
+        or e in ("true", "false")
+    )
+
+
+COMPARISONS = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "=="}
+STATEMENT_KEYWORDS = {
+    "return", "if", "else", "for", "while", "do", "switch", "case", "default", "break",
+    "continue", "goto", "using", "namespace", "template", "typedef", "public", "private",
+    "protected", "struct", "class", "enum", "union", "friend", "const", "constexpr", "static",
+    "inline", "extern", "auto", "virtual", "explicit", "operator", "thread_local", "volatile",
+}
+
+
+def enum_values(texts):
+    """Every `enum class Name { a, b }` in the sources: Name -> [a, b]."""
+    values = {}
+    for masked in texts:
+        for m in re.finditer(r"\benum\s+class\s+(\w+)[^{;]*\{([^}]*)\}", masked):
+            names = [v.split("=")[0].strip() for v in m.group(2).split(",")]
+            values[m.group(1)] = [v for v in names if v]
+    return values
+
+
+def braces(masked):
+    """Every {} pair as (open, close, kind, header): kind "function" for the body of a function
+    or lambda, "block" for any other block of statements, "other" for a class, namespace, enum or
+    initializer; header is the text before the { back to the previous statement's end."""
+    pairs, stack = [], []
+    for k, ch in enumerate(masked):
+        if ch == "{":
+            stack.append(k)
+        elif ch == "}" and stack:
+            open_at = stack.pop()
+            before = masked[:open_at].rstrip()
+            tail = re.search(r"\)[\s\w:&*<>,]*(->[\s\w:&*<>,]*)?$", before)
+            opener = open_paren(masked, tail.start()) if tail else None
+            head_end = opener if opener is not None else open_at
+            head_start = max(masked.rfind(c, 0, head_end) for c in ";{}") + 1
+            header = masked[head_start:open_at].strip()
+            lead = masked[head_start:head_end].strip()
+            if re.search(r"(^|\s)(else|do|try)$", before):
+                kind = "block"
+            elif opener is not None:
+                word = re.search(r"(\w+)\s*$", lead)
+                if word and word.group(1) in ("if", "for", "while", "switch", "catch"):
+                    kind = "block"
+                elif re.search(r"[=(,]\s*$", lead) and "]" not in lead:
+                    kind = "other"  # a braced argument list
+                else:
+                    kind = "function"
+            elif re.search(r"\](\s*mutable)?$", before):
+                kind = "function"
+            else:
+                kind = "other"
+            pairs.append((open_at, k, kind, header))
+    return pairs
+
+
+def open_paren(text, close_at):
+    depth = 0
+    for k in range(close_at, -1, -1):
+        if text[k] == ")":
+            depth += 1
+        elif text[k] == "(":
+            depth -= 1
+            if depth == 0:
+                return k
+    return None
+
+
+def innermost(pairs, pos, kinds):
+    best = None
+    for open_at, close_at, kind, header in pairs:
+        if open_at < pos < close_at and (best is None or open_at > best[0]):
+            best = (open_at, close_at, kind, header)
+    while best and best[2] not in kinds:
+        outer = None
+        for pair in pairs:
+            if pair[0] < best[0] and best[1] < pair[1] and (outer is None or pair[0] > outer[0]):
+                outer = pair
+        best = outer
+    return best
+
+
+def in_code(pairs, pos):
+    pair = innermost(pairs, pos, ("function", "block", "other"))
+    return pair is not None and pair[2] != "other"
+
+
+def returns_bool(pairs, pos):
+    pair = innermost(pairs, pos, ("function",))
+    return pair is not None and (re.search(r"(^|\s)bool\s+[\w:~]+\s*\(", pair[3]) is not None
+                                 or re.search(r"->\s*bool\b", pair[3]) is not None)
+
+
+def statement_starts(masked):
+    """Offsets where a statement may begin: after ; { } at bracket depth 0 within a block, and
+    after the header of an if, for, while or else whose body has no braces."""
+    starts = []
+    depth = 0  # of ( and [
+    for k, ch in enumerate(masked):
+        if ch in "([":
+            depth += 1
+        elif ch in ")]":
+            depth -= 1
+        elif ch in ";{}" and depth == 0:
+            starts.append(k + 1)
+    for m in re.finditer(r"\b(if|for|while)\s*\(", masked):
+        end = closing(masked, m.end() - 1)
+        if end:
+            starts.append(end)
+    for m in re.finditer(r"\belse\b", masked):
+        starts.append(m.end())
+    return sorted(set(starts))
+
+
+def statement_at(masked, start):
+    """(first, end) of a simple statement beginning at or after start, ending at its ';' at
+    depth 0, or None when what follows is not one."""
+    m = re.compile(r"\s*").match(masked, start)
+    first = m.end()
+    if first >= len(masked) or masked[first] in "{};":
+        return None
+    depth = 0
+    for k in range(first, len(masked)):
+        ch = masked[k]
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+            if depth < 0:
+                return None
+        elif ch == ";" and depth == 0:
+            return first, k + 1
+    return None
+
+
+def droppable(stmt):
+    """Whether a statement is a call or an assignment whose loss the rest of the code compiles
+    without: an expression statement, or a declaration marked [[maybe_unused]]."""
+    s = stmt.strip()
+    if s.startswith("[[maybe_unused]]"):
+        return "=" in s and has_call(s)
+    word = re.match(r"[A-Za-z_]\w*", s)
+    if word and word.group(0) in STATEMENT_KEYWORDS:
+        return False
+    chain = r"(\(void\)\s*)?(::)?[A-Za-z_][\w:]*(\s*(\.|->)\s*[A-Za-z_]\w*|\s*\[[^\]]*\])*"
+    return re.match(chain + r"\s*(\(|=(?!=)|\+=|-=|\|=|&=)", s) is not None
+
+
+def chain_bounds(masked, at):
+    """The expression around the operator at `at`, up to the first unmatched bracket, ';', ','
+    '?', ':', '=' or keyword on either side, as (start, end)."""
+    depth, k = 0, at - 1
+    while k >= 0:
+        ch = masked[k]
+        if ch in ")]":
+            depth += 1
+        elif ch in "([":
+            if depth == 0:
+                break
+            depth -= 1
+        elif depth == 0 and (ch in ";,?{}" or lone_colon(masked, k) or (
+                ch == "=" and masked[k - 1] not in "=!<>" and masked[k + 1] != "=")):
+            break
+        elif depth == 0 and masked[k - 5 : k + 1] == "return" and not masked[k + 1].isalnum():
+            break
+        k -= 1
+    start = k + 1
+    depth, k = 0, at
+    while k < len(masked):
+        ch = masked[k]
+        if ch in "([":
+            depth += 1
+        elif ch in ")]":
+            if depth == 0:
+                break
+            depth -= 1
+        elif depth == 0 and (ch in ";,?{}" or lone_colon(masked, k)):
+            break
+        k += 1
+    return start, k
+
+
+def lone_colon(masked, k):
+    return masked[k] == ":" and masked[k - 1] != ":" and masked[k + 1 : k + 2] != ":"
+
+
+def split_top(masked, start, end, op):
+    """The operands of the `op` chain spanning [start, end) at depth 0, as (start, end) pairs."""
+    parts, depth, k, last = [], 0, start, start
+    while k < end:
+        ch = masked[k]
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        elif depth == 0 and masked.startswith(op, k):
+            parts.append((last, k))
+            last = k + len(op)
+            k += len(op)
+            continue
+        k += 1
+    parts.append((last, end))
+    return parts
+
+
+def shifted(literal, by):
+    m = re.fullmatch(r"(0[xX])([0-9a-fA-F]+)([uUlL]*)", literal)
+    if m:
+        value = int(m.group(2), 16) + by
+        digits = format(value, "x" if m.group(2).islower() or m.group(2).isdigit() else "X")
+        return m.group(1) + digits.rjust(len(m.group(2)), "0") + m.group(3) if value >= 0 else None
+    m = re.fullmatch(r"(0[0-7]+)([uUlL]*)", literal)
+    if m:
+        value = int(m.group(1), 8) + by
+        return "0" + format(value, "o") + m.group(2) if value >= 0 else None
+    m = re.fullmatch(r"([0-9]+)([uUlL]*)", literal)
+    value = int(m.group(1)) + by
+    return str(value) + m.group(2) if value >= 0 else None
+
+
+def mutants_of(path, text, enums):
+    masked = mask(text)
+    pairs = braces(masked)
+    found = []
+
+    def add(kind, start, end, replacement):
+        found.append(Mutant(path, kind, start, end, replacement))
+
+    for m in re.finditer(r"(?<= )(<=|>=|==|!=|<|>)(?= )", masked):
+        add("compare", m.start(), m.end(), COMPARISONS[m.group(1)])
+
+    for m in re.finditer(r"\bif\s*\(", masked):
+        end = closing(masked, m.end() - 1)
+        if not end:
+            continue
+        cond = text[m.end() : end - 1]
+        if has_call(masked[m.end() : end - 1]):
+            add("if", m.end(), end - 1, f"(static_cast<void>({cond}), false)")
+        else:
+            add("if", m.end(), end - 1, "false")
+
+    chains = set()
+    for m in re.finditer(r"&&|\|\|", masked):
+        start, end = chain_bounds(masked, m.start())
+        op = "||" if len(split_top(masked, start, end, "||")) > 1 else "&&"
+        chains.add((start, end, op))
+    for start, end, op in sorted(chains):
+        parts = split_top(masked, start, end, op)
+        if len(parts) < 2:
+            continue
+        neutral = "false" if op == "||" else "true"
+        for i, (a, b) in enumerate(parts):
+            operand = text[a:b].strip()
+            if has_call(masked[a:b]):
+                pieces = [text[x:y].strip() for x, y in parts]
+                pieces[i] = f"(static_cast<void>({operand}), {neutral})"
+            else:
+                pieces = [text[x:y].strip() for j, (x, y) in enumerate(parts) if j != i]
+            lead = text[start:end][: len(text[start:end]) - len(text[start:end].lstrip())]
+            trail = text[start:end][len(text[start:end].rstrip()) :]
+            add("operand", start, end, lead + f" {op} ".join(pieces) + trail)
+
+    for m in re.finditer(r"\breturn\b([^;]*);", masked):
+        a, b = m.start(1), m.end(1)
+        expr = text[a:b].strip()
+        lead = text[a:b][: len(text[a:b]) - len(text[a:b].lstrip())]
+        if expr in ("true", "false"):
+            add("return", a, b, lead + ("false" if expr == "true" else "true"))
+        elif expr in ("-1", "0"):
+            add("return", a, b, lead + ("0" if expr == "-1" else "-1"))
+        elif re.fullmatch(r"(\w+::)*(\w+)::(\w+)", expr) and expr.split("::")[-2] in enums:
+            values = enums[expr.split("::")[-2]]
+            name = expr.split("::")[-1]
+            if name in values and len(values) > 1:
+                other = values[(values.index(name) + 1) % len(values)]
+                add("return", a, b, lead + expr[: -len(name)] + other)
+        elif expr and returns_bool(pairs, a) and booleanish(masked[a:b]):
+            for value in ("true", "false"):
+                if has_call(masked[a:b]):
+                    add("return", a, b, lead + f"(static_cast<void>({expr}), {value})")
+                else:
+                    add("return", a, b, lead + value)
+
+    literal = r"(?<![\w.'])(0[xX][0-9a-fA-F]+|[0-9]+)([uUlL]*)(?![\w.'])"
+    for m in re.finditer(literal, masked):
+        if re.search(r"\)\s*(const\s*)?=\s*$", masked[: m.start()]):
+            continue  # "= 0" makes a function pure, which no build would take as a value
+        for by in (1, -1):
+            new = shifted(m.group(0), by)
+            if new is not None:
+                add("constant", m.start(), m.end(), new)
+
+    for start in statement_starts(masked):
+        stmt = statement_at(masked, start)
+        if stmt and in_code(pairs, stmt[0]) and droppable(masked[stmt[0] : stmt[1] - 1]):
+            add("drop", stmt[0], stmt[1], "{}")
+
+    # Only one mutant for each different mutated file.
+    unique, seen = [], set()
+    for mut in sorted(found, key=lambda x: (x.start, x.end, x.kind)):
+        mutated = text[: mut.start] + mut.replacement + text[mut.end :]
+        if mutated == text or mutated in seen:
+            continue
+        seen.add(mutated)
+        describe(mut, text)
+        function = innermost(pairs, mut.start, ("function",))
+        if function:
+            mut.where = normal(function[3])
+        unique.append(mut)
+    return unique
+
+
+def describe(mut, text):
+    line_start = text.rfind("\n", 0, mut.start) + 1
+    line_end = text.find("\n", mut.end)
+    line_end = len(text) if line_end < 0 else line_end
+    mut.line = text.count("\n", 0, mut.start) + 1
+    mut.before = text[line_start:line_end]
+    mut.after = text[line_start : mut.start] + mut.replacement + text[mut.end : line_end]
+
+
+def diff(mut):
+    lines = difflib.unified_diff(mut.before.splitlines(), mut.after.splitlines(), lineterm="", n=0)
+    return "\n".join("    " + l for l in list(lines)[3:])
+
+
+# ---------------------------------------------------------------------------------------------
+# The table of equivalent mutants.
+
+
+def read_equivalents(path):
+    """{key: (reason, presets)} from the table: blocks of 'FILE KIND', 'in: FUNCTION', '- LINE'...,
+    '+ LINE'..., an optional 'under: PRESET...' and 'why: ...'. An entry with presets holds only
+    for runs of those presets."""
+    table = {}
+    if not os.path.exists(path):
+        return table
+    block = None
+
+    def finish():
+        if block and block["why"]:
+            key = (block["file"], block["kind"], normal(block["in"]),
+                   normal("\n".join(block["-"])), normal("\n".join(block["+"])))
+            # The same mutant may be listed once for each preset that cannot kill it.
+            if key in table:
+                reason, presets = table[key]
+                both = [] if not presets or not block["under"] else presets + block["under"]
+                table[key] = (reason + "; " + block["why"], both)
+            else:
+                table[key] = (block["why"], block["under"])
+
+    for raw in open(path, encoding="utf-8"):
+        line = raw.rstrip("\n")
+        if not line.strip() or line.startswith("#"):
+            continue
+        if line.startswith("in: "):
+            block["in"] = line[4:]
+        elif line.startswith("- ") or line == "-":
+            block["-"].append(line[2:])
+        elif line.startswith("+ ") or line == "+":
+            block["+"].append(line[2:])
+        elif line.startswith("under: "):
+            block["under"] = line[7:].split()
+        elif line.startswith("why: "):
+            block["why"] = line[5:]
+        elif line.startswith("  ") and block and block["why"]:
+            block["why"] += " " + line.strip()
+        else:
+            finish()
+            file, kind = line.split()
+            block = {"file": file, "kind": kind, "in": "", "-": [], "+": [], "under": [],
+                     "why": ""}
+    finish()
+    return table
+
+
+def table_entry(mut):
+    out = [f"{mut.file} {mut.kind}"]
+    if mut.where:
+        out.append("in: " + mut.where)
+    out += ["- " + l.strip() for l in mut.before.splitlines()]
+    out += ["+ " + l.strip() for l in mut.after.splitlines()]
+    out.append("why: ")
+    return "\n".join(out)
+
+
+# ---------------------------------------------------------------------------------------------
+# Scratch trees.
+
+
+# No file a test writes comes near this; a mutant that writes for ever (a loop that no longer
+# advances) fails its tests at this size instead of filling the disk or /dev/shm.
+FILE_SIZE_LIMIT = 64 << 20
+
+
+def limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+
+def run(cmd, cwd, timeout=None, limited=False):
+    """(exit status, output); status None when it ran out of time (its process group is killed).
+    A limited command may write no file larger than FILE_SIZE_LIMIT."""
+    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, errors="replace", start_new_session=True,
+                            preexec_fn=limit_file_size if limited else None)
+    try:
+        out, _ = proc.communicate(timeout=timeout)
+        return proc.returncode, out
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, 9)
+        out, _ = proc.communicate()
+        return None, out
+
+
+def tracked_files():
+    out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                         cwd=ROOT, check=True, capture_output=True).stdout.decode()
+    return [f for f in out.split("\0") if f and os.path.isfile(os.path.join(ROOT, f))]
+
+
+class Tree:
+    def __init__(self, base, index, preset, configure_args):
+        self.path = os.path.join(base, f"tree{index}")
+        self.preset = preset
+        self.build = os.path.join(self.path, "build", preset)
+        self.configure_args = configure_args
+        self.current = None  # (file, original text) now mutated in this tree
+
+    def make(self, files):
+        for f in files:
+            dst = os.path.join(self.path, f)
+            os.makedirs(os.path.dirname(dst), exist_ok=True)
+            shutil.copy2(os.path.join(ROOT, f), dst)
+        # No benchmarks to relink after each mutant; a tenth of load.sh's files, as many suites
+        # run at once (the mutants it would catch need only a few runs side by side).
+        status, out = run(["cmake", "--preset", self.preset, "-DHEXTEXT_BENCH=OFF",
+                           "-DHEXTEXT_LOAD_FILES=200"] + self.configure_args, self.path)
+        if status == 0:
+            status, out = run(["cmake", "--build", "--preset", self.preset], self.path)
+        if status != 0:
+            # In a thread of its own, where an exception would end it without a word.
+            print(f"the unmutated tree does not build in {self.path}:\n{out}", flush=True)
+            return
+        self.objects = self.hash_objects()
+
+    def hash_objects(self):
+        hashes = {}
+        for d, _, names in os.walk(self.build):
+            for name in names:
+                if name.endswith((".o", ".obj")):
+                    p = os.path.join(d, name)
+                    with open(p, "rb") as f:
+                        hashes[p] = hashlib.sha256(f.read()).hexdigest()
+        return hashes
+
+    def restore(self):
+        if self.current:
+            file, original = self.current
+            with open(os.path.join(self.path, file), "w", encoding="utf-8") as f:
+                f.write(original)
+            self.current = None
+
+    def apply(self, mut, text):
+        if self.current and self.current[0] != mut.file:
+            self.restore()
+        self.current = (mut.file, text)
+        with open(os.path.join(self.path, mut.file), "w", encoding="utf-8") as f:
+            f.write(text[: mut.start] + mut.replacement + text[mut.end :])
+
+    def ctest(self, selection, timeout, per_test):
+        cmd = ["ctest", "--preset", self.preset, "--stop-on-failure", "--timeout", str(per_test)]
+        return run(cmd + selection, self.path, timeout=timeout, limited=True)
+
+
+def name_regex(names):
+    """A CMake regular expression matching exactly these test names."""
+    def literal(name):
+        return "".join(c if c.isalnum() or c in " _-/#=" else f"[{c}]" for c in name)
+    return "^(" + "|".join(literal(n) for n in names) + ")$"
+
+
+def failed_tests(out):
+    names = re.findall(r"^\s*\d+ - (.*?) \((?:Failed|Timeout|SEGFAULT|Subprocess aborted|"
+                       r"Exception|Child aborted|Not Run)[^)]*\)", out, re.M)
+    return names
+
+
+def test_plan(tree, slow_seconds):
+    """The preset's tests in two stages, as ctest selections: the quick ones, then the slow ones,
+    from one full run of the unmutated tree, which must pass. Also the slowest quick test's time,
+    the quick stage's total and the slowest test's, and how long the run took."""
+    junit = os.path.join(tree.path, "baseline.xml")
+    start = time.monotonic()
+    status, out = run(["ctest", "--preset", tree.preset, "--output-junit", junit], tree.path)
+    elapsed = time.monotonic() - start
+    if status != 0:
+        raise SystemExit(f"the unmutated tree fails its tests:\n{out}")
+    times = {c.get("name"): float(c.get("time", 0)) for c in ET.parse(junit).iter("testcase")
+             if c.get("status") != "notrun"}
+    slow = sorted(n for n, t in times.items() if t >= slow_seconds)
+    quick = [t for n, t in times.items() if t < slow_seconds]
+    stages = []
+    if quick:
+        stages.append((["-E", name_regex(slow)] if slow else [], sum(quick)))
+    if slow:
+        stages.append((["-R", name_regex(slow)], max(times[n] for n in slow)))
+    return stages, max(quick or [0]), elapsed
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("files", nargs="*", help="sources to mutate (default: every file in src/)")
+    parser.add_argument("--preset", default="release", choices=["release", "windows", "arm64"])
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
+                        help="mutants tested side by side, one scratch tree each")
+    parser.add_argument("--changed-since", metavar="REF",
+                        help="only the files of src/ changed since the merge base with REF")
+    parser.add_argument("--ci", action="store_true",
+                        help="exit 1 when a mutant survives that the table does not list")
+    parser.add_argument("--list", action="store_true", help="list the mutants and stop")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch trees")
+    parser.add_argument("--log", help="write every mutant, its outcome and its times to LOG")
+    parser.add_argument("--timeout", type=int,
+                        help="seconds a test may take (default: ten times the slowest quick one's)")
+    args = parser.parse_args()
+
+    if args.files:
+        files = [os.path.relpath(os.path.abspath(f), ROOT) for f in args.files]
+    else:
+        files = sorted("src/" + f for f in os.listdir(os.path.join(ROOT, "src"))
+                       if f.endswith((".cpp", ".h")))
+    if args.changed_since:
+        base = subprocess.run(["git", "merge-base", args.changed_since, "HEAD"], cwd=ROOT,
+                              capture_output=True, text=True)
+        if base.returncode != 0:
+            print(f"no merge base with {args.changed_since}: every file of src/ is mutated")
+        else:
+            changed = subprocess.run(["git", "diff", "--name-only", base.stdout.strip(), "--",
+                                      "src"], cwd=ROOT, check=True, capture_output=True,
+                                     text=True).stdout.split()
+            files = [f for f in files if f in changed]
+
+    texts = {f: open(os.path.join(ROOT, f), encoding="utf-8").read() for f in files}
+    all_src = [open(os.path.join(ROOT, "src", f), encoding="utf-8").read()
+               for f in os.listdir(os.path.join(ROOT, "src"))]
+    enums = enum_values([mask(t) for t in all_src])
+    mutants = [m for f in files for m in mutants_of(f, texts[f], enums)]
+    if args.list:
+        for m in mutants:
+            print(f"{m.file}:{m.line}: {m.kind}")
+            print(diff(m))
+        print(f"{len(mutants)} mutants")
+        return 0
+    if not mutants:
+        print("no mutants: no file of src/ to mutate")
+        return 0
+
+    started = time.monotonic()
+    configure_args = []
+    if args.preset == "windows":
+        # The Windows listings are compared with the Linux build's: the unmutated one.
+        linux = os.path.join(ROOT, "build", "release", "hextext")
+        if not os.path.exists(linux):
+            raise SystemExit("the windows run compares with build/release/hextext: build it first "
+                             "(cmake --workflow --preset release)")
+        configure_args.append(f"-DHEXTEXT_LINUX_BINARY={linux}")
+    base = tempfile.mkdtemp(prefix="hextext-mutate-")
+    jobs = max(1, min(args.jobs, len(mutants)))
+    trees = [Tree(base, i, args.preset, configure_args) for i in range(jobs)]
+    sources = tracked_files()
+    try:
+        threads = [threading.Thread(target=t.make, args=(sources,)) for t in trees]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        if any(not hasattr(t, "objects") for t in trees):
+            return 2
+        # Sources this preset does not compile cannot be mutated through it.
+        compiled = {os.path.relpath(e["file"], trees[0].path)
+                    for e in json.load(open(os.path.join(trees[0].build,
+                                                         "compile_commands.json")))}
+        skipped = sorted({m.file for m in mutants if m.file.endswith(".cpp")
+                          and m.file not in compiled})
+        mutants = [m for m in mutants if m.file not in skipped]
+        # Every tree runs one test first, so that its set-up (a wine prefix, qemu's first start)
+        # is neither timed in the plan below nor counted against a mutant.
+        warm = [threading.Thread(target=run, args=(["ctest", "--preset", t.preset, "-I", "1,1"],
+                                                   t.path)) for t in trees]
+        for t in warm:
+            t.start()
+        for t in warm:
+            t.join()
+        stages, slowest_quick, base_time = test_plan(trees[0], 2.0)
+        # A hung test is killed after ten times the slowest quick test's time, and a stage after
+        # four times its time at least; either way the mutant is killed. Under an emulator the
+        # first program after a quiet spell waits for wine's or qemu's own start, 20 s and more
+        # with twelve suites at once: no less than a minute there.
+        floor = 10 if args.preset == "release" else 60
+        per_test = args.timeout or max(floor, round(10 * slowest_quick))
+        limits = [max(60, 4 * t + per_test) for _, t in stages]
+        setup = time.monotonic() - started
+        print(f"{len(mutants)} mutants of {len(set(m.file for m in mutants))} files, {jobs} at a "
+              f"time; set-up {setup:.0f} s, the unmutated suite {base_time:.0f} s", flush=True)
+
+        work = queue.Queue()
+        for m in sorted(mutants, key=lambda m: (m.file, m.start)):
+            work.put(m)
+        # The slow tests are few but large: even with fewer files (below) load.sh keeps some
+        # 400 MiB in /dev/shm. Run at most four of those stages at once, whatever the jobs.
+        heavy = threading.Semaphore(4)
+        done = [0]
+        lock = threading.Lock()
+
+        def worker(tree):
+            while True:
+                try:
+                    mut = work.get_nowait()
+                except queue.Empty:
+                    tree.restore()
+                    return
+                tree.apply(mut, texts[mut.file])
+                began = time.monotonic()
+                status, out = run(["cmake", "--build", "--preset", tree.preset], tree.path)
+                mut.seconds.append(time.monotonic() - began)
+                if status != 0:
+                    mut.status = "no build"
+                else:
+                    now = tree.hash_objects()
+                    if all(now.get(p) == h for p, h in tree.objects.items()):
+                        mut.status = "same code"
+                    else:
+                        mut.status = "survived"
+                        for k, ((selection, _), limit) in enumerate(zip(stages, limits)):
+                            began = time.monotonic()
+                            if k == 0:
+                                status, out = tree.ctest(selection, limit, per_test)
+                            else:
+                                with heavy:
+                                    status, out = tree.ctest(selection, limit, per_test)
+                            mut.seconds.append(time.monotonic() - began)
+                            if status is None:
+                                mut.status, mut.detail = "killed", "ran out of time"
+                                break
+                            if status != 0:
+                                mut.status = "killed"
+                                mut.detail = ", ".join(failed_tests(out)[:3]) or out[-300:]
+                                break
+                with lock:
+                    done[0] += 1
+                    if done[0] % 25 == 0:
+                        print(f"  {done[0]}/{len(mutants)} after {time.monotonic() - started:.0f} s",
+                              flush=True)
+
+        threads = [threading.Thread(target=worker, args=(t,)) for t in trees]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        if not args.keep:
+            shutil.rmtree(base, ignore_errors=True)
+        else:
+            print(f"scratch trees kept in {base}")
+
+    return report(mutants, skipped, args, time.monotonic() - started)
+
+
+def report(mutants, skipped, args, elapsed):
+    table = read_equivalents(EQUIVALENT)
+    if args.log:
+        with open(args.log, "w", encoding="utf-8") as log:
+            for m in mutants:
+                times = " ".join(f"{s:.1f}" for s in m.seconds)
+                log.write(f"{m.file}:{m.line}: {m.kind}: {m.status} ({times} s) {m.detail}\n"
+                          f"{diff(m)}\n")
+    used = set()
+    unlisted, listed = [], []
+    for m in mutants:
+        if m.status == "survived":
+            reason, presets = table.get(m.key(), (None, []))
+            if reason and (not presets or args.preset in presets):
+                m.status = "equivalent"
+                m.detail = reason
+                used.add(m.key())
+                listed.append(m)
+            else:
+                unlisted.append(m)
+    print(f"\n{'file':28} {'mutants':>7} {'killed':>6} {'listed':>6} {'same':>5} "
+          f"{'nobuild':>7} {'survived':>8}")
+    for f in sorted(set(m.file for m in mutants)):
+        ms = [m for m in mutants if m.file == f]
+        count = lambda s: sum(1 for m in ms if m.status == s)
+        print(f"{f:28} {len(ms):7} {count('killed'):6} {count('equivalent'):6} "
+              f"{count('same code'):5} {count('no build'):7} {count('survived'):8}")
+    count = lambda s: sum(1 for m in mutants if m.status == s)
+    print(f"{'all':28} {len(mutants):7} {count('killed'):6} {count('equivalent'):6} "
+          f"{count('same code'):5} {count('no build'):7} {count('survived'):8}")
+    for f in skipped:
+        print(f"{f}: not compiled by the {args.preset} preset, not mutated")
+    print(f"preset {args.preset}, {elapsed:.0f} s")
+    for m in unlisted:
+        print(f"\nSURVIVED {m.file}:{m.line}: {m.kind}\n{diff(m)}")
+    if unlisted:
+        print("\nTo list one as equivalent, add to tests/mutants_equivalent.txt (with the reason):")
+        for m in unlisted:
+            print("\n" + table_entry(m))
+    checked = {m.file for m in mutants}
+    # A listed mutant that compiles to the same code here, or does not build, is not stale.
+    untested = {m.key() for m in mutants if m.status in ("same code", "no build")}
+    stale = [k for k, (_, presets) in table.items()
+             if k[0] in checked and k not in used and k not in untested
+             and (not presets or args.preset in presets)]
+    for k in stale:
+        print(f"\nnote: the table lists a mutant that no longer survives or exists: {k[0]} {k[1]}\n"
+              f"    in: {k[2]}\n    - {k[3]}\n    + {k[4]}")
+    return 1 if args.ci and unlisted else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
