@@ -543,21 +543,28 @@ TEST(CliWindows, OutputKeepsItsAttributes) {
   EXPECT_EQ(::GetFileAttributesW(output.c_str()), attributes);
 }
 
-// A path given in the "\\?\" form is used as it stands, and so is its output's, which passes 260
+// A path in one of the system's own forms, "\\?\" or "\\.\" (the second spelt with "/", which only
+// its full form turns into "\"), is used as it stands, and so is its output's, which passes 260
 // characters for an input of 256 bytes: neither may be taken for a UNC path or marked again.
 TEST(CliWindows, LongFormPathOf256Bytes) {
   TempDir dir;
   const std::u8string work = fs::absolute(dir.work()).make_preferred().u8string();
-  const std::string prefix =
-      "\\\\?\\" + std::string(work.begin(), work.end()) + "\\" + std::string(100, 'd') + "\\";
-  ASSERT_LT(prefix.size(), 250u) << "the temporary directory's path is too long for this case";
-  const std::string input = prefix + std::string(256 - prefix.size(), 'f');
-  fs::create_directories(utf8_path(prefix));
+  const std::string dirs = std::string(work.begin(), work.end()) + "\\" + std::string(100, 'd');
+  ASSERT_LT(dirs.size(), 240u) << "the temporary directory's path is too long for this case";
+  const std::string tail = dirs + "\\" + std::string(256 - 5 - dirs.size(), 'f');
+  fs::create_directories(utf8_path("\\\\?\\" + dirs));
+  const std::string input = "\\\\?\\" + tail;
   write_file(utf8_path(input), "ab");
-  const Outcome got = run(dir, {input});
-  EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, "");
-  EXPECT_EQ(read_file(utf8_path(input + ".txt")), "61 62 ");
+  std::string device = "//./" + tail;
+  std::replace(device.begin(), device.end(), '\\', '/');
+  for (const std::string& spelling : {input, device}) {
+    SCOPED_TRACE(spelling);
+    fs::remove(utf8_path(input + ".txt"));
+    const Outcome got = run(dir, {spelling});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(read_file(utf8_path(input + ".txt")), "61 62 ");
+  }
 }
 
 // A read-only output stops the program as it stops everyone, root's Linux counterpart aside.
