@@ -22,6 +22,7 @@ Usage: tests/mutate.py [--preset release|windows|arm64] [--jobs N] [--changed-si
 """
 
 import argparse
+import contextlib
 import dataclasses
 import difflib
 import hashlib
@@ -128,6 +129,7 @@ class Mutant:
     status: str = ""
     detail: str = ""
     seconds: list = dataclasses.field(default_factory=list)  # the build's, then each stage's
+    unrepeated: list = dataclasses.field(default_factory=list)  # tests that failed only once
 
     def key(self):
         return (self.file, self.kind, normal(self.where), normal(self.before), normal(self.after))
@@ -765,6 +767,13 @@ def main():
         done = [0]
         lock = threading.Lock()
 
+        def stage(tree, k, selection, limit, mut):
+            began = time.monotonic()
+            with heavy if k > 0 else contextlib.nullcontext():
+                status, out = tree.ctest(selection, limit, per_test)
+            mut.seconds.append(time.monotonic() - began)
+            return status, out
+
         def worker(tree):
             while True:
                 try:
@@ -785,13 +794,17 @@ def main():
                     else:
                         mut.status = "survived"
                         for k, ((selection, _), limit) in enumerate(zip(stages, limits)):
-                            began = time.monotonic()
-                            if k == 0:
-                                status, out = tree.ctest(selection, limit, per_test)
-                            else:
-                                with heavy:
-                                    status, out = tree.ctest(selection, limit, per_test)
-                            mut.seconds.append(time.monotonic() - began)
+                            status, out = stage(tree, k, selection, limit, mut)
+                            failed = failed_tests(out) if status else []
+                            # A test can fail once for reasons of its emulator's own (wine
+                            # starting no program under load): a kill stands only when the failed
+                            # tests fail again alone. If they pass, the stage runs once more
+                            # whole, for the tests its stop at the failure left out.
+                            if failed:
+                                again, _ = stage(tree, k, ["-R", name_regex(failed)], limit, mut)
+                                if again == 0:
+                                    mut.unrepeated += failed
+                                    status, out = stage(tree, k, selection, limit, mut)
                             if status is None:
                                 mut.status, mut.detail = "killed", "ran out of time"
                                 break
@@ -825,7 +838,8 @@ def report(mutants, skipped, args, elapsed):
         with open(args.log, "w", encoding="utf-8") as log:
             for m in mutants:
                 times = " ".join(f"{s:.1f}" for s in m.seconds)
-                log.write(f"{m.file}:{m.line}: {m.kind}: {m.status} ({times} s) {m.detail}\n"
+                again = f" (failed once only: {', '.join(m.unrepeated)})" if m.unrepeated else ""
+                log.write(f"{m.file}:{m.line}: {m.kind}: {m.status} ({times} s) {m.detail}{again}\n"
                           f"{diff(m)}\n")
     used = set()
     unlisted, listed = [], []
@@ -852,6 +866,12 @@ def report(mutants, skipped, args, elapsed):
     for f in skipped:
         print(f"{f}: not compiled by the {args.preset} preset, not mutated")
     print(f"preset {args.preset}, {elapsed:.0f} s")
+    unrepeated = [(m, t) for m in mutants for t in m.unrepeated]
+    if unrepeated:
+        print(f"{len(unrepeated)} test failures did not repeat when run again alone, so killed "
+              "nothing:")
+        for m, t in unrepeated:
+            print(f"    {t} (mutant {m.file}:{m.line}: {m.kind})")
     for m in unlisted:
         print(f"\nSURVIVED {m.file}:{m.line}: {m.kind}\n{diff(m)}")
     if unlisted:
