@@ -720,6 +720,9 @@ def main():
                              "(cmake --workflow --preset release)")
         configure_args.append(f"-DHEXTEXT_LINUX_BINARY={linux}")
     base = tempfile.mkdtemp(prefix="hextext-mutate-")
+    # A test killed for its time leaves its temporary files behind: they go with the scratch trees.
+    os.environ["TMPDIR"] = os.path.join(base, "tmp")
+    os.mkdir(os.environ["TMPDIR"])
     jobs = max(1, min(args.jobs, len(mutants)))
     trees = [Tree(base, i, args.preset, configure_args) for i in range(jobs)]
     sources = tracked_files()
