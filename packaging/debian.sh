@@ -83,6 +83,15 @@ for arch in "${architectures[@]}"; do
   fi
 done
 ((${#failed[@]} == 0)) || exit 1
+# The native build ran the tests (dh_auto_test): a build that skipped them would pass as well.
+if [ -f "$work/amd64.log" ]; then
+  if grep -q '^100% tests passed' "$work/amd64.log"; then
+    grep -E '^(100% tests passed|Total Test time)' "$work/amd64.log" | sed 's/^/  dh_auto_test: /'
+  else
+    echo "sbuild amd64: FAILED: no tests ran in dh_auto_test"
+    exit 1
+  fi
+fi
 
 # lintian over the source package and each build: nothing at warning level or above. Its
 # informational tags are shown, not counted. Left out: initial-upload-closes-no-bugs, which asks
@@ -111,7 +120,7 @@ if [ -d "$work/amd64" ]; then
     echo "autopkgtest amd64: FAILED"
     status=1
   fi
-  sed -n '/^listings /p; /^ok: /p; /^FAIL/p' "$work/autopkgtest.log" | sed 's/^/  /'
+  sed -n '/^ok: /p; /^FAIL/p' "$work/autopkgtest.log" | sed 's/^/  /'
 fi
 ((status == 0)) || exit 1
 
