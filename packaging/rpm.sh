@@ -34,18 +34,26 @@ defines=(--define "_buildhost reproducible" --define "use_source_date_epoch_as_b
 if [ -n "${HEXTEXT_MAINTAINER:-}" ]; then
   defines+=(--define "packager $HEXTEXT_MAINTAINER")
 fi
-rpmbuild -bs --nodeps --define "_topdir $work/source" --define "_sourcedir $work/SOURCES" \
-  --define "_srcrpmdir $work" "${defines[@]}" "$work/hextext.spec" >"$work/source.log" 2>&1 ||
-  { cat "$work/source.log"; exit 1; }
+# The source RPM keeps the .spec with its macros expanded: no path or core count of this machine.
+(cd "$work/SOURCES" && rpmbuild -bs --nodeps --define "_topdir /build/rpmbuild" --define "_sourcedir ." \
+  --define "_srcrpmdir $work" --define "_smp_build_ncpus 1" "${defines[@]}" ../hextext.spec) \
+  >"$work/source.log" 2>&1 || { cat "$work/source.log"; exit 1; }
 srpm=$work/hextext-$version-$release.src.rpm
 
 # build ARCH: one rebuild of the source RPM in WORK_DIR/ARCH, its log beside it; each with an rpm
 # database of its own, which --rebuild writes the source RPM's files into.
+# The compiler's flags are the target's own (%optflags, as the .spec takes them where the
+# distribution defines no build_cflags), with the build directory mapped to "." in the debug
+# information, which the linker's build ID covers: without it every build directory gave the
+# program another build ID.
 build() {
-  local options=(--define "_topdir $work/$1" --define "_dbpath $work/$1/rpmdb")
+  local options=(--define "_topdir $work/$1" --define "_dbpath $work/$1/rpmdb") target=() flags
   if [ "$1" != amd64 ]; then
-    options+=(--target "${rpm_arch[$1]}" --define "hextext_cross ${triple[$1]}")
+    target=(--target "${rpm_arch[$1]}")
+    options+=("${target[@]}" --define "hextext_cross ${triple[$1]}")
   fi
+  flags="$(rpm "${target[@]}" --eval '%{optflags}') -ffile-prefix-map=$work/$1/BUILD/hextext-$version=."
+  options+=(--define "build_cflags $flags" --define "build_cxxflags $flags")
   rpmbuild --rebuild --nodeps "${options[@]}" "${defines[@]}" "$srpm" >"$work/$1.log" 2>&1
 }
 built=()
