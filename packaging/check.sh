@@ -113,7 +113,8 @@ dsc="hextext_${debian_version}.dsc"
 srpm="hextext-${version}-${rpm_release}.src.rpm"
 zip="hextext-${version}-win64.zip"
 
-debian_architectures=("${architectures[@]}")
+read -r -a debian_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_PACKAGES \(.*\))$/\1/p' \
+  "$root/packaging/architectures.cmake")
 if [ -n "${HEXTEXT_DEBIAN_ARCHITECTURES:-}" ]; then
   read -r -a debian_architectures <<<"$HEXTEXT_DEBIAN_ARCHITECTURES"
 fi

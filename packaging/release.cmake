@@ -23,8 +23,9 @@ set(artefacts ${CMAKE_CURRENT_LIST_DIR}/artefacts.cmake)
 add_custom_target(clear_packages
   COMMAND ${CMAKE_COMMAND} -DACTION=clear -DDIR=${HEXTEXT_PACKAGE_DIR} -P ${artefacts})
 
-# The architectures' Debian names: the .debs and RPMs of every one of them (packaging/debian.sh
-# builds only those of HEXTEXT_DEBIAN_ARCHITECTURES where the environment sets it).
+# The architectures' Debian names: the RPMs of every one of them, the .debs of those of
+# HEXTEXT_DEBIAN_PACKAGES (packaging/debian.sh builds only those of HEXTEXT_DEBIAN_ARCHITECTURES
+# where the environment sets it).
 set(debian_names)
 foreach(row IN LISTS HEXTEXT_ARCHITECTURES)
   string(REGEX MATCH "^[a-z0-9]+" name "${row}")
@@ -35,7 +36,7 @@ add_custom_target(source_tarball
   DEPENDS clear_packages)
 add_custom_target(debian_packages
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/debian.sh ${HEXTEXT_PACKAGE_DIR} ${PROJECT_BINARY_DIR}/debian
-          ${debian_names}
+          ${HEXTEXT_DEBIAN_PACKAGES}
   DEPENDS source_tarball USES_TERMINAL VERBATIM)
 add_custom_target(rpm_packages
   COMMAND ${CMAKE_COMMAND} -E env "HEXTEXT_MAINTAINER=${HEXTEXT_MAINTAINER}"
