@@ -97,9 +97,11 @@ fi
 # informational tags are shown, not counted. Left out: initial-upload-closes-no-bugs, which asks
 # the first upload to Debian's archive to close the bug that announced it (an ITP); these
 # packages are not uploaded there, and whoever sponsors one into Debian files that bug.
+# lintian leaves temporary files of its ELF check behind in TMPDIR: in WORK_DIR, they go with it.
 status=0
+mkdir "$work/tmp"
 for changes in "$dsc" "$work"/*/hextext_"${version}"_*.changes; do
-  if lintian --fail-on error,warning --display-info --suppress-tags initial-upload-closes-no-bugs \
+  if TMPDIR=$work/tmp lintian --fail-on error,warning --display-info --suppress-tags initial-upload-closes-no-bugs \
     "$changes" >"$work/lintian.log" 2>&1; then
     echo "lintian $(basename "$changes"): no errors or warnings"
   else
