@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Checks what `cmake --workflow --preset package` made: SHA256SUMS against every artefact, no time
-# stamp later than the release's (packaging/source_date_epoch.sh), lintian over every Debian
-# package and rpmlint over every RPM, the files and fields of each, the hardening of the packaged
-# programs (hardening-check), and every program run on a file (each foreign one under its
-# qemu-user emulator, the Windows one under wine), its listing compared with one computed here.
-# Usage: packaging/check.sh [PACKAGE_DIR]   (default build/packages)
+# stamp later than the release's (packaging/source_date_epoch.sh), the source tarball against the
+# commit and the Debian source package against the tarball, rpmlint over the .spec, the source
+# RPM and every RPM (lintian ran over the Debian ones as they were built: packaging/debian.sh),
+# the files and fields of each package, each -dbgsym package against its program, the hardening of
+# the packaged programs (hardening-check), and every program run on a file (each foreign one under
+# its qemu-user emulator, the Windows one under wine), its listing compared with one computed
+# here. With --build, also builds and tests the unpacked source tarball with the network cut off
+# and compares its program with build/release/hextext.
+# Usage: packaging/check.sh [--build] [PACKAGE_DIR]   (default build/packages)
+# HEXTEXT_DEBIAN_ARCHITECTURES, as for the package build, names the .debs to expect.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build_tarball=false
+if [ "${1:-}" = --build ]; then
+  build_tarball=true
+  shift
+fi
 packages=$(realpath "${1:-$root/build/packages}")
 version=$(sed -n 's/^project(hextext VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+debian_version=$(dpkg-parsechangelog --file "$root/packaging/debian/changelog" --show-field Version)
+rpm_release=$(sed -n 's/^Release: *\([0-9]*\).*/\1/p' "$root/packaging/hextext.spec")
 work=$(mktemp -d "${TMPDIR:-/tmp}/hextext-packages-XXXXXX")
 cleanup() {
   # wine's server outlives the program by a few seconds: it goes before its prefix does.
@@ -91,14 +103,27 @@ run_packaged() {
   fi
 }
 
-deb() { echo "hextext_${version}_$1.deb"; }
-rpm_file() { echo "hextext-${version}-1.${rpm_arch[$1]}.rpm"; }
+deb() { echo "hextext_${debian_version}_$1.deb"; }
+dbgsym() { echo "hextext-dbgsym_${debian_version}_$1.deb"; }
+rpm_file() { echo "hextext-${version}-${rpm_release}.${rpm_arch[$1]}.rpm"; }
 tarball() { echo "hextext-${version}-linux-$1.tar.gz"; }
+source_tarball="hextext-${version}.tar.gz"
+orig="hextext_${version}.orig.tar.gz"
+dsc="hextext_${debian_version}.dsc"
+srpm="hextext-${version}-${rpm_release}.src.rpm"
 zip="hextext-${version}-win64.zip"
 
-expected=("$zip")
+read -r -a debian_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_PACKAGES \(.*\))$/\1/p' \
+  "$root/packaging/architectures.cmake")
+if [ -n "${HEXTEXT_DEBIAN_ARCHITECTURES:-}" ]; then
+  read -r -a debian_architectures <<<"$HEXTEXT_DEBIAN_ARCHITECTURES"
+fi
+expected=("$source_tarball" "$orig" "$dsc" "hextext_${debian_version}.debian.tar.xz" "$srpm" "$zip")
+for arch in "${debian_architectures[@]}"; do
+  expected+=("$(deb "$arch")" "$(dbgsym "$arch")")
+done
 for arch in "${architectures[@]}"; do
-  expected+=("$(deb "$arch")" "$(tarball "$arch")")
+  expected+=("$(tarball "$arch")")
   [ "${rpm_arch[$arch]}" = - ] || expected+=("$(rpm_file "$arch")")
 done
 for artefact in "${expected[@]}" SHA256SUMS; do
@@ -123,10 +148,66 @@ epoch=$("$root/packaging/source_date_epoch.sh")
 (cd "$packages" && python3 "$root/packaging/stamps.py" "$epoch" "${expected[@]}") ||
   fail "time stamps later than SOURCE_DATE_EPOCH $epoch"
 
-# The tree of a Linux install, relative to its prefix.
+# The source tarball: the commit's files under hextext-<version>/, nothing else; the Debian source
+# package's upstream tarball is the same bytes, and its debian/ is the tarball's packaging/debian/
+# (dpkg-source adds .pc, quilt's record of the patches applied: none).
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  git -C "$root" ls-tree -r --name-only HEAD | sed "s|^|hextext-$version/|" | sort >"$work/source.expected"
+  tar --list --gzip --file "$packages/$source_tarball" | grep -v '/$' | sort >"$work/source.files"
+  same_list "$source_tarball" "$work/source.expected" "$work/source.files"
+fi
+cmp -s "$packages/$source_tarball" "$packages/$orig" || fail "$orig is not $source_tarball"
+mkdir "$work/source"
+tar --extract --gzip --file "$packages/$source_tarball" --directory "$work/source"
+if (cd "$work/source" && dpkg-source --no-check --extract "$packages/$dsc" debian-source >"$work/dpkg-source.log" 2>&1) &&
+  diff -r "$work/source/hextext-$version/packaging/debian" "$work/source/debian-source/debian" &&
+  diff -r --exclude debian --exclude .pc "$work/source/hextext-$version" "$work/source/debian-source"; then
+  echo "ok: $dsc unpacks to the tarball's tree with packaging/debian/ as debian/"
+else
+  cat "$work/dpkg-source.log"
+  fail "$dsc does not unpack to the tarball's tree with packaging/debian/ as debian/"
+fi
+got=$(rpm --query --package --queryformat '[%{FILENAMES}\n]' "$packages/$srpm" | sort | tr '\n' ' ')
+[ "$got" = "$source_tarball hextext.spec " ] || fail "$srpm holds '$got'"
+rpm2cpio "$packages/$srpm" | (mkdir "$work/srpm" && cd "$work/srpm" && cpio --extract --quiet)
+cmp -s "$work/srpm/$source_tarball" "$packages/$source_tarball" || fail "$srpm: its tarball is not $source_tarball"
+cmp -s "$work/srpm/hextext.spec" "$work/source/hextext-$version/packaging/hextext.spec" ||
+  fail "$srpm: its .spec is not the tarball's"
+rpmlint --config "$root/packaging/rpmlint.toml" "$work/srpm/hextext.spec" "$packages/$srpm" >"$work/rpmlint" 2>&1 ||
+  fail "hextext.spec, $srpm: rpmlint reports errors"
+sed 's/^/  rpmlint: /' "$work/rpmlint"
+
+# The unpacked tarball builds and passes its tests with no network and no git, and makes the
+# clone's program byte for byte.
+if $build_tarball; then
+  if (cd "$work/source/hextext-$version" && unshare --net cmake --workflow --preset release) >"$work/tarball-build.log" 2>&1; then
+    echo "ok: $source_tarball builds and passes its tests offline"
+    if cmp "$work/source/hextext-$version/build/release/hextext" "$root/build/release/hextext"; then
+      echo "ok: its hextext is the clone's build/release/hextext, byte for byte"
+    else
+      fail "the tarball's build/release/hextext differs from the clone's"
+    fi
+  else
+    tail -n 40 "$work/tarball-build.log"
+    fail "$source_tarball does not build and pass its tests offline"
+  fi
+fi
+
+# The tree of a Linux install, relative to its prefix: the static tarball's, and the packages' in
+# their distributions' places.
 linux_tree=(bin/hextext share/doc/hextext/README.md share/doc/hextext/changelog.gz
   share/doc/hextext/copyright share/man/man1/hextext.1.gz)
-printf '/usr/%s\n' "${linux_tree[@]}" | sort >"$work/tree.expected"
+deb_tree=(bin/hextext share/doc/hextext/README.md.gz share/doc/hextext/changelog.Debian.gz
+  share/doc/hextext/changelog.gz share/doc/hextext/copyright share/man/man1/hextext.1.gz)
+printf '/usr/%s\n' "${deb_tree[@]}" | sort >"$work/deb.expected"
+# Where the licence goes is the distribution's choice (%{_defaultlicensedir}, %{_docdir_fmt}):
+# Fedora's /usr/share/licenses/hextext, Debian's rpm /usr/share/licenses/hextext-<version>.
+licence_dir=$(rpm --query --package --list "$packages/$(rpm_file amd64)" | sed -n 's|/LICENSE$||p')
+grep -Eqx "/usr/share/licenses/hextext(-$version)?" <<<"$licence_dir" ||
+  fail "$(rpm_file amd64): the licence is in '$licence_dir'"
+rpm_tree=(/usr/bin/hextext /usr/share/doc/hextext/README.md /usr/share/doc/hextext/changelog.gz
+  "$licence_dir/LICENSE" /usr/share/man/man1/hextext.1.gz)
+printf '%s\n' "${rpm_tree[@]}" | sort >"$work/rpm.expected"
 
 # check_binary NAME FILE ARCH: built for ARCH.
 check_binary() {
@@ -139,35 +220,25 @@ check_binary() {
   fi
 }
 
-for arch in "${architectures[@]}"; do
+for arch in "${debian_architectures[@]}"; do
   name=$(deb "$arch")
   deb="$packages/$name"
-
-  # lintian: nothing at warning level or above. Informational tags are shown, not counted.
-  lintian --display-info "$deb" >"$work/lintian" 2>&1 || true
-  grep -v '^running with root privileges' "$work/lintian" | sed "s/^/  lintian: /" || true
-  if grep -q '^[EW]: ' "$work/lintian"; then
-    fail "$name: lintian reports errors or warnings"
-  else
-    echo "ok: $name: lintian reports no errors or warnings"
-  fi
-
   tree="$work/$arch.deb"
   dpkg-deb --extract "$deb" "$tree"
   binary=$tree/usr/bin/hextext
-  # Depends: libc6 from the newest GLIBC symbol version the program imports.
-  newest=$(readelf --version-info --wide "$binary" | grep -o 'Name: GLIBC_[0-9.]*' |
-    sed 's/.*GLIBC_//' | sort -V | tail -n 1)
-  for field in Package=hextext Version="$version" Architecture="$arch" Section=utils \
-    Priority=optional "Depends=libc6 (>= $newest)" Pre-Depends=; do
+  # Depends: computed by dpkg-shlibdeps, the C library only.
+  for field in Package=hextext Version="$debian_version" Architecture="$arch" Section=utils \
+    Priority=optional Pre-Depends=; do
     got=$(dpkg-deb --field "$deb" "${field%%=*}")
     [ "$got" = "${field#*=}" ] || fail "$name: ${field%%=*} is '$got', not '${field#*=}'"
   done
+  depends=$(dpkg-deb --field "$deb" Depends)
+  grep -Eqx 'libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "$name: Depends is '$depends'"
   [ -n "$(dpkg-deb --field "$deb" Description | sed -n 2p)" ] ||
     fail "$name: the Description has no long part"
 
   dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$work/files"
-  same_list "$name" "$work/tree.expected" "$work/files"
+  same_list "$name" "$work/deb.expected" "$work/files"
 
   check_binary "$name" "$binary" "$arch"
   # Only the C library is shared; libstdc++ and libgcc are linked in.
@@ -186,13 +257,31 @@ for arch in "${architectures[@]}"; do
     grep -q "$line: yes" "$work/hardening" || fail "$name: hardening-check: $line is not yes"
   done
   zcat "$tree/usr/share/doc/hextext/changelog.gz" | head -n 1 | grep -q "^hextext ($version) " ||
-    fail "$name: the changelog's newest entry is not $version"
-  cmp -s "$tree/usr/share/doc/hextext/copyright" "$root/LICENSE" ||
-    fail "$name: the copyright file is not LICENSE"
+    fail "$name: the upstream changelog's newest entry is not $version"
+  cmp -s "$tree/usr/share/doc/hextext/copyright" "$root/packaging/debian/copyright" ||
+    fail "$name: the copyright file is not debian/copyright"
+
+  # The -dbgsym package: the debug information of this very program, found by its build ID.
+  id=$(readelf --notes "$binary" | sed -n 's/^ *Build ID: *//p')
+  debug=$(dpkg-deb --contents "$packages/$(dbgsym "$arch")" | awk '$6 ~ /\.debug$/ { sub(/^\./, "", $6); print $6 }')
+  if [ -n "$id" ] && [ "$debug" = "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ]; then
+    echo "ok: $(dbgsym "$arch") holds the debug information of build ID $id"
+  else
+    fail "$(dbgsym "$arch") holds '$debug', not the debug file of build ID '$id'"
+  fi
   run_packaged "$arch package" "$arch" "$binary"
 done
 
-# Each RPM: rpmlint, its fields, the Debian package's files byte for byte (one build makes both).
+# check_texts NAME PREFIX: the README, the upstream changelog and the manual page as in the source.
+check_texts() {
+  cmp -s "$2/share/doc/hextext/README.md" "$root/README.md" || fail "$1: README.md is not the source's"
+  zcat "$2/share/doc/hextext/changelog.gz" | cmp -s - "$root/packaging/changelog" ||
+    fail "$1: changelog.gz is not packaging/changelog"
+  zcat "$2/share/man/man1/hextext.1.gz" | cmp -s - "$root/man/hextext.1" ||
+    fail "$1: hextext.1.gz is not man/hextext.1"
+}
+
+# Each RPM: rpmlint, its fields, its files and texts.
 for arch in "${architectures[@]}"; do
   [ "${rpm_arch[$arch]}" != - ] || continue
   name=$(rpm_file "$arch")
@@ -207,19 +296,20 @@ for arch in "${architectures[@]}"; do
   [ "$got" = "hextext $version ${rpm_arch[$arch]} MIT" ] || fail "$name: name, version, arch, licence: '$got'"
   rpm --query --package --requires "$rpm" | grep -q '^libc\.so\.6' ||
     fail "$name: requires no C library"
-  rpm --query --package --list "$rpm" | grep -v '^/usr/share/doc/hextext$' | sort >"$work/files"
-  same_list "$name" "$work/tree.expected" "$work/files"
+  rpm --query --package --list "$rpm" | grep -v -e '^/usr/share/doc/hextext$' -e "^$licence_dir\$" |
+    sort >"$work/files"
+  same_list "$name" "$work/rpm.expected" "$work/files"
   tree="$work/$arch.rpm"
   mkdir "$tree"
   rpm2cpio "$rpm" | (cd "$tree" && cpio --extract --make-directories --quiet)
-  for file in "${linux_tree[@]}"; do
-    cmp -s "$tree/usr/$file" "$work/$arch.deb/usr/$file" || fail "$name: $file differs from the Debian package's"
-  done
+  cmp -s "$tree/$licence_dir/LICENSE" "$root/LICENSE" || fail "$name: its LICENSE is not LICENSE"
+  check_texts "$name" "$tree/usr"
+  check_binary "$name" "$tree/usr/bin/hextext" "$arch"
   run_packaged "${rpm_arch[$arch]} RPM" "$arch" "$tree/usr/bin/hextext"
 done
 
-# Each tarball: the Debian package's tree under one top directory, the same texts, and a static
-# program that runs with nothing of the target's system.
+# Each tarball: the tree of CMake's install under one top directory, the source's texts, and a
+# static program that runs with nothing of the target's system.
 for arch in "${architectures[@]}"; do
   top="hextext-${version}-linux-$arch"
   name=$(tarball "$arch")
@@ -228,10 +318,8 @@ for arch in "${architectures[@]}"; do
   same_list "$name" "$work/tarball.expected" "$work/files"
   mkdir "$work/$name"
   tar --extract --gzip --file "$packages/$name" --directory "$work/$name"
-  for file in "${linux_tree[@]:1}"; do
-    cmp -s "$work/$name/$top/$file" "$work/$arch.deb/usr/$file" ||
-      fail "$name: $file differs from the Debian package's"
-  done
+  check_texts "$name" "$work/$name/$top"
+  cmp -s "$work/$name/$top/share/doc/hextext/copyright" "$root/LICENSE" || fail "$name: copyright is not LICENSE"
   binary=$work/$name/$top/bin/hextext
   check_binary "$name" "$binary" "$arch"
   if readelf --program-headers "$binary" | grep -q INTERP || readelf --dynamic "$binary" | grep -q NEEDED; then

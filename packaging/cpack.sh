@@ -1,9 +1,8 @@
 #!/bin/sh
-# Packages one build of the release (packaging/release.cmake) so that its artefacts hold nothing
-# of the machine, the time or the person that made them: every time stamp is the one
-# packaging/source_date_epoch.sh gives, in UTC (a zip's times are local ones), and every file the
-# packagers write has the same mode whatever the caller's umask (a .deb's ar members take theirs
-# from it).
+# Packages one static or Windows build of the release (packaging/release.cmake) so that its
+# tarball or zip holds nothing of the machine, the time or the person that made it: every time
+# stamp is the one packaging/source_date_epoch.sh gives, in UTC (a zip's times are local ones),
+# and every file has the same mode whatever the caller's umask.
 # Usage: packaging/cpack.sh CPACK BUILD_DIR PACKAGE_DIR
 set -eu
 cpack=$1 build=$2 packages=$3

@@ -1,27 +1,50 @@
-# The package preset's build: every artefact of a release from one build. For each architecture
-# of packaging/architectures.cmake two builds: one linking only the C library dynamically,
-# packaged as a .deb and an .rpm, and one static, packaged as a tarball; and the Windows zip. Each
-# is a project of its own beside this one, packaged by packaging/cpack.sh into
-# HEXTEXT_PACKAGE_DIR, where SHA256SUMS then covers them all. This build compiles nothing itself.
+# The package preset's build: every artefact of a release from one build, into
+# HEXTEXT_PACKAGE_DIR, where SHA256SUMS then covers them all. The source tarball of the commit
+# (packaging/tarball.sh); from it the Debian source package and its .debs, built by sbuild in a
+# clean chroot (packaging/debian.sh), and the source RPM and its RPMs (packaging/rpm.sh); and,
+# from this tree, a static build of each architecture of packaging/architectures.cmake packaged
+# as a tarball and the Windows zip, each a project of its own beside this one packaged by
+# packaging/cpack.sh. This build compiles nothing itself.
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
 
+set(HEXTEXT_MAINTAINER "hextext authors <authors@hextext.example>"
+    CACHE STRING "The RPMs' Packager: a name and an address (the Debian packages' is debian/control's)")
 set(HEXTEXT_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/build/packages CACHE PATH "Where the release's artefacts go")
-# CPack would only find it missing after every build.
-find_program(HEXTEXT_RPMBUILD rpmbuild)
-if(NOT HEXTEXT_RPMBUILD)
-  message(FATAL_ERROR "the RPMs need rpmbuild (Debian package rpm)")
-endif()
+# Found missing before anything is built.
+foreach(tool IN ITEMS git rpmbuild sbuild mmdebstrap dpkg-source lintian autopkgtest)
+  find_program(HEXTEXT_HAVE_${tool} ${tool})
+  if(NOT HEXTEXT_HAVE_${tool})
+    message(FATAL_ERROR "a release needs ${tool} (.ci/run installs every tool it needs)")
+  endif()
+endforeach()
 
 set(artefacts ${CMAKE_CURRENT_LIST_DIR}/artefacts.cmake)
 add_custom_target(clear_packages
   COMMAND ${CMAKE_COMMAND} -DACTION=clear -DDIR=${HEXTEXT_PACKAGE_DIR} -P ${artefacts})
 
+# The architectures' Debian names: the RPMs of every one of them, the .debs of those of
+# HEXTEXT_DEBIAN_PACKAGES (packaging/debian.sh builds only those of HEXTEXT_DEBIAN_ARCHITECTURES
+# where the environment sets it).
+set(debian_names)
+foreach(row IN LISTS HEXTEXT_ARCHITECTURES)
+  string(REGEX MATCH "^[a-z0-9]+" name "${row}")
+  list(APPEND debian_names ${name})
+endforeach()
+add_custom_target(source_tarball
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/tarball.sh ${PROJECT_VERSION} ${HEXTEXT_PACKAGE_DIR}
+  DEPENDS clear_packages)
+add_custom_target(debian_packages
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/debian.sh ${HEXTEXT_PACKAGE_DIR} ${PROJECT_BINARY_DIR}/debian
+          ${HEXTEXT_DEBIAN_PACKAGES}
+  DEPENDS source_tarball USES_TERMINAL VERBATIM)
+add_custom_target(rpm_packages
+  COMMAND ${CMAKE_COMMAND} -E env "HEXTEXT_MAINTAINER=${HEXTEXT_MAINTAINER}"
+          ${CMAKE_CURRENT_LIST_DIR}/rpm.sh ${HEXTEXT_PACKAGE_DIR} ${PROJECT_BINARY_DIR}/rpm ${debian_names}
+  DEPENDS source_tarball VERBATIM)
+
 set(common_args -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DHEXTEXT_TESTS=OFF
                 -DHEXTEXT_BENCH=OFF)
-if(DEFINED HEXTEXT_MAINTAINER)
-  list(APPEND common_args -DHEXTEXT_MAINTAINER=${HEXTEXT_MAINTAINER})
-endif()
 set(builds)
 # release_build(NAME CMAKE_ARGS...): one build and its packages.
 function(release_build name)
@@ -46,11 +69,10 @@ foreach(row IN LISTS HEXTEXT_ARCHITECTURES)
     set(toolchain --toolchain ${PROJECT_SOURCE_DIR}/cmake/linux-cross.cmake
                   -DHEXTEXT_TARGET=${triple} -DHEXTEXT_EMULATOR=${emulator})
   endif()
-  release_build(${name} ${toolchain} -DHEXTEXT_LINK=libc)
-  release_build(${name}-static ${toolchain} -DHEXTEXT_LINK=static)
+  release_build(${name} ${toolchain} -DHEXTEXT_LINK=static)
 endforeach()
 release_build(windows --toolchain ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake)
 
 add_custom_target(checksums ALL
   COMMAND ${CMAKE_COMMAND} -DACTION=sums -DDIR=${HEXTEXT_PACKAGE_DIR} -P ${artefacts}
-  DEPENDS ${builds})
+  DEPENDS ${builds} debian_packages rpm_packages)

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the release of this tree's HEAD twice and compares the artefacts byte for byte: two
-# clones in directories of different names and depths, one after the other, under different
-# umasks, time zones and locales. Any difference is shown with diffoscope. Then repackages one
+# Builds the release of this tree's HEAD twice and compares every artefact byte for byte (the
+# source tarball, the source packages, every .deb, -dbgsym .deb, RPM, tarball and the zip): two
+# clones in directories of different names and depths, side by side, under different umasks,
+# time zones and locales. Any difference is shown with diffoscope. Then repackages one static
 # build with SOURCE_DATE_EPOCH set a year back and checks that nothing in its artefacts is stamped
-# later than that (packaging/stamps.py).
-# Usage: packaging/reproducible.sh   (about 35 s: two package builds side by side with little else;
-#        needs diffoscope, Debian's diffoscope-minimal, to show a difference)
+# later than that (packaging/stamps.py). Both builds take the environment's HEXTEXT_CHROOT and
+# HEXTEXT_DEBIAN_ARCHITECTURES, as the package workflow does; packaging/reprotest.sh varies the
+# Debian build further (the clock, the file order, the kernel's name, the number of CPUs).
+# Usage: packaging/reproducible.sh   (about 5 minutes with two .deb architectures; needs
+#        diffoscope, Debian's diffoscope-minimal, to show a difference)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$root" rev-parse HEAD)
@@ -21,12 +24,15 @@ release() {
     >"$dir.log" 2>&1; then
     tail -n 30 "$dir.log"
     echo "FAIL: the package build in $dir failed"
-    exit 1
+    return 1
   fi
   echo "built $commit in $dir (umask $2, TZ=$3, LC_ALL=$4)"
 }
-release a 022 UTC C.UTF-8
-release build-of-another-name/at/another/depth 002 Pacific/Kiritimati POSIX
+mkdir -p "$work/build-of-another-name/at/another"
+release a 022 UTC C.UTF-8 &
+first_build=$!
+release build-of-another-name/at/another/depth 002 Pacific/Kiritimati POSIX || exit 1
+wait "$first_build" || exit 1
 
 first=$work/a/build/packages
 second=$work/build-of-another-name/at/another/depth/build/packages

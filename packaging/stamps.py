@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails unless every time stamp inside each artefact is at or before EPOCH: the ar members, tar
-entries and gzip headers of a .deb, an RPM's build time and file times, a tarball's entries and
-gzip header, a zip's entries (their DOS times read as UTC, as packaging/cpack.sh writes them, and
-their Unix times where present).
+entries and gzip headers of a .deb, an RPM's build time and file times, the entries and gzip
+header of a tarball (the source packages' too), a zip's entries (their DOS times read as UTC, as
+packaging/cpack.sh writes them, and their Unix times where present).
 
 Usage: stamps.py EPOCH ARTEFACT...
 """
@@ -70,7 +70,7 @@ def main():
             stamps = deb_stamps(data)
         elif path.endswith(".rpm"):
             stamps = rpm_stamps(path)
-        elif path.endswith(".tar.gz"):
+        elif path.endswith((".tar.gz", ".tar.xz")):
             stamps = tar_stamps(data)
         elif path.endswith(".zip"):
             stamps = zip_stamps(data)
