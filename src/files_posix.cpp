@@ -2,6 +2,7 @@
 // they help.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/magic.h>
@@ -115,6 +116,16 @@ bool OutputFile::prepare(std::optional<std::uint64_t> listing_size) {
 std::ptrdiff_t OutputFile::write(std::span<const char> buf) {
   for (;;) {
     ssize_t put = ::write(fd_of(handle_), buf.data(), buf.size());
+    if (put >= 0 || errno != EINTR) return put;
+  }
+}
+
+std::ptrdiff_t OutputFile::write_both(std::span<const char> first, std::span<const char> second) {
+  // writev takes the pieces as writable, but only reads them.
+  const iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
+                           {const_cast<char*>(second.data()), second.size()}};
+  for (;;) {
+    ssize_t put = ::writev(fd_of(handle_), pieces, 2);
     if (put >= 0 || errno != EINTR) return put;
   }
 }

@@ -177,6 +177,12 @@ std::ptrdiff_t OutputFile::write(std::span<const char> buf) {
   return static_cast<std::ptrdiff_t>(put);
 }
 
+// WriteFileGather takes only whole pages to a file opened unbuffered: one piece at a time.
+std::ptrdiff_t OutputFile::write_both(std::span<const char> first,
+                                      std::span<const char> /*second*/) {
+  return write(first);
+}
+
 bool OutputFile::close() {
   return ::CloseHandle(handle_of(std::exchange(handle_, kNoHandle))) != FALSE;
 }

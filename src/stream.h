@@ -21,6 +21,11 @@ class Writer {
  public:
   virtual ~Writer() = default;
   virtual std::ptrdiff_t write(std::span<const char> buf) = 0;
+  // The same for first followed by second, in one call where the system can gather them: returns
+  // how many leading bytes of the two together it took, or -1. first is never empty.
+  virtual std::ptrdiff_t write_both(std::span<const char> first, std::span<const char> /*second*/) {
+    return write(first);
+  }
 };
 
 }  // namespace hextext

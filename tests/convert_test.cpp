@@ -88,7 +88,8 @@ TEST(Pump, StopsAtTheFirstFailedWrite) {
     MemoryWriter writer(chunker(Chunks::random, 4), kBlockSize + 1, failure);
     EXPECT_EQ(pump(reader, writer), Result::write_failed);
     EXPECT_EQ(writer.text(), expected_listing(bytes).substr(0, kBlockSize + 1));
-    EXPECT_EQ(reader.calls(), 1) << "went on reading after the output failed";
+    // The first write takes the cells of two blocks: no further read after it failed.
+    EXPECT_EQ(reader.calls(), 2) << "went on reading after the output failed";
   }
 }
 
