@@ -11,9 +11,8 @@ void set_up();
 
 // The command line after the program's name, as main needs it.
 struct Arguments {
-  int count = 0;  // how many arguments there are
-  // The first of them as a UTF-8 byte string, followed by a terminator; "" when there is none.
-  std::string_view first{""};
+  int count = 0;           // how many arguments there are
+  const char* first = "";  // the first of them as a UTF-8 byte string; "" when there is none
 };
 
 // The arguments, taken as the platform gives them: on POSIX argv as received; Windows hands them

@@ -35,8 +35,8 @@ Arguments arguments(int /*argc*/, char** /*argv*/) {
     args.count = count - 1;
     const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide[1], -1, first_utf8,
                                              static_cast<int>(sizeof first_utf8), nullptr, nullptr);
-    // length counts the terminator.
-    if (length > 1) args.first = {first_utf8, static_cast<std::size_t>(length) - 1};
+    // length counts the terminator; 0 is a failure, which leaves the argument "".
+    if (length > 0) args.first = first_utf8;
   }
   ::LocalFree(static_cast<HLOCAL>(wide));
   return args;

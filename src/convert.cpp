@@ -90,8 +90,8 @@ Result convert_file(const char* input_path) {
   char output_path[kOutputPathSize];
   const std::size_t length = std::strlen(input_path);
   if (length + sizeof kOutputSuffix > sizeof output_path) return Result::output_uncreatable;
-  std::memcpy(output_path, input_path, length);
-  std::memcpy(output_path + length, kOutputSuffix, sizeof kOutputSuffix);
+  std::copy_n(input_path, length, output_path);
+  std::copy_n(kOutputSuffix, sizeof kOutputSuffix, output_path + length);
   OutputFile output;
   if (!output.open(output_path)) return Result::output_uncreatable;
   // A link from the output's name back to the input: emptying the output would destroy the input.
