@@ -18,7 +18,7 @@ bool write_all(Writer& out, std::span<const char> first, std::span<const char> s
   for (;;) {
     if (first.empty()) std::swap(first, second);
     if (first.empty()) return true;
-    std::ptrdiff_t put = out.write_both(first, second);
+    std::ptrdiff_t put = out.write(first, second);
     // A writer that takes nothing would loop forever; count it as a failure, as a full disk.
     if (put <= 0) return false;
     const auto n = static_cast<std::size_t>(put);

@@ -10,6 +10,7 @@
 #endif
 
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -113,19 +114,12 @@ bool OutputFile::prepare(std::optional<std::uint64_t> listing_size) {
   return true;
 }
 
-std::ptrdiff_t OutputFile::write(std::span<const char> buf) {
-  for (;;) {
-    ssize_t put = ::write(fd_of(handle_), buf.data(), buf.size());
-    if (put >= 0 || errno != EINTR) return put;
-  }
-}
-
-std::ptrdiff_t OutputFile::write_both(std::span<const char> first, std::span<const char> second) {
+std::ptrdiff_t OutputFile::write(std::span<const char> first, std::span<const char> second) {
   // writev takes the pieces as writable, but only reads them.
-  const iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
-                           {const_cast<char*>(second.data()), second.size()}};
+  const iovec pieces[] = {{const_cast<char*>(first.data()), first.size()},
+                          {const_cast<char*>(second.data()), second.size()}};
   for (;;) {
-    ssize_t put = ::writev(fd_of(handle_), pieces, 2);
+    ssize_t put = ::writev(fd_of(handle_), pieces, std::size(pieces));
     if (put >= 0 || errno != EINTR) return put;
   }
 }

@@ -15,17 +15,13 @@ class Reader {
   virtual std::ptrdiff_t read(std::span<unsigned char> buf) = 0;
 };
 
-// Where the block loop puts the listing: returns how many leading bytes of buf it took (possibly
-// fewer than offered), or -1 on error.
+// Where the block loop puts the listing: takes first and then second, gathered into one call where
+// the system can, and returns how many leading bytes of the two together it took (possibly fewer
+// than offered), or -1 on error. first is never empty; second may be.
 class Writer {
  public:
   virtual ~Writer() = default;
-  virtual std::ptrdiff_t write(std::span<const char> buf) = 0;
-  // The same for first followed by second, in one call where the system can gather them: returns
-  // how many leading bytes of the two together it took, or -1. first is never empty.
-  virtual std::ptrdiff_t write_both(std::span<const char> first, std::span<const char> /*second*/) {
-    return write(first);
-  }
+  virtual std::ptrdiff_t write(std::span<const char> first, std::span<const char> second) = 0;
 };
 
 }  // namespace hextext

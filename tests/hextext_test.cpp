@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli.h"
 #include "cells.h"
+#include "cli.h"
 #include "convert.h"
 #include "listing.h"
 
