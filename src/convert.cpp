@@ -68,8 +68,8 @@ Result pump(Reader& in, Writer& out) {
     const std::span<const char> cells(block.cells[next], kCellSize * n);
     encode_cells({block.bytes, n}, block.cells[next]);
     // Up to the last multiple of kWriteSize of the listing that these cells reach, so that every
-    // write but the last covers whole aligned pieces of the file; but all that waits, when none
-    // is reached, for the next cells go where the waiting ones are.
+    // write but the last covers whole aligned pieces of the file. Where that would leave some of
+    // the waiting cells, all go now: the next block's cells are encoded over them.
     const std::uint64_t end = written + waiting.size() + cells.size();
     const std::uint64_t boundary = end - end % kWriteSize;
     std::size_t take = boundary > written ? static_cast<std::size_t>(boundary - written) : 0;
