@@ -31,7 +31,9 @@ import os
 import queue
 import re
 import resource
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -549,19 +551,110 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
 
 
-def run(cmd, cwd, timeout=None, limited=False):
-    """(exit status, output); status None when it ran out of time (its process group is killed).
-    A limited command may write no file larger than FILE_SIZE_LIMIT."""
-    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            text=True, errors="replace", start_new_session=True,
-                            preexec_fn=limit_file_size if limited else None)
+class Stopped(Exception):
+    """The run was told to stop (a signal): every command under way has been killed."""
+
+
+stopped_by = []  # the signal that stopped the run, once one has
+# Readable once a signal has come: wakes every run() waiting on a command, in any thread.
+wake_read, wake_write = os.pipe()
+
+
+def on_signal(signum, _frame):
+    if not stopped_by:
+        stopped_by.append(signum)
+        os.write(wake_write, b"\0")
+
+
+def run(cmd, cwd, timeout=None, limited=False, env=None):
+    """(exit status, output); status None when it ran out of time. Raises Stopped when the run
+    is told to stop, before or while the command runs. A limited command may write no file larger
+    than FILE_SIZE_LIMIT."""
+    if stopped_by:
+        raise Stopped
+    # Into an unnamed file, not a pipe: a process the command leaves behind cannot hold it open.
+    with tempfile.TemporaryFile() as output:
+        proc = subprocess.Popen(cmd, cwd=cwd, stdout=output, stderr=subprocess.STDOUT, env=env,
+                                start_new_session=True,
+                                preexec_fn=limit_file_size if limited else None)
+        pidfd = os.pidfd_open(proc.pid)
+        try:
+            ended = pidfd in select.select([pidfd, wake_read], [], [], timeout)[0]
+        finally:
+            kill_session(proc.pid)
+            proc.wait()
+            os.close(pidfd)
+        if stopped_by:
+            raise Stopped
+        output.seek(0)
+        return proc.returncode if ended else None, output.read().decode(errors="replace")
+
+
+def kill_session(sid):
+    """Kills every process of the session sid until none is left. Whatever a command started goes
+    with it, however it ended: ctest kills a test out of its time but not what the test started (a
+    hung hextext under load.sh), and ninja puts each compiler in a process group of its own. The
+    session's leader, not reaped until after this, keeps its id from being taken by another."""
+    while True:
+        found = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and session_of(entry) == sid:
+                found.append(int(entry))
+        if not found:
+            return
+        for pid in found:
+            try:
+                pidfd = os.pidfd_open(pid)
+            except ProcessLookupError:
+                continue
+            try:
+                # The pid may have passed to another process since the scan: the signal goes
+                # through a pidfd, opened before the check that its process is of the session.
+                if session_of(str(pid)) == sid:
+                    signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            finally:
+                os.close(pidfd)
+        time.sleep(0.01)
+
+
+def session_of(pid):
+    """The session id of a live process, None for one gone or ended (a zombie)."""
     try:
-        out, _ = proc.communicate(timeout=timeout)
-        return proc.returncode, out
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, 9)
-        out, _ = proc.communicate()
-        return None, out
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    state, _, _, session = stat[stat.rfind(")") + 2 :].split()[:4]
+    return None if state in "ZX" else int(session)
+
+
+def side_by_side(target, items):
+    """target(item) for every item, each in a thread of its own, until all have returned. Raises
+    Stopped once they have if the run was told to stop."""
+    def guarded(item):
+        with contextlib.suppress(Stopped):
+            target(item)
+
+    threads = [threading.Thread(target=guarded, args=(item,)) for item in items]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if stopped_by:
+        raise Stopped
+
+
+def remove(base):
+    """Removes base whole. A process killed a moment ago may still be ending, and writing: the
+    removal tries again a moment later."""
+    for _ in range(3):
+        shutil.rmtree(base, ignore_errors=True)
+        if not os.path.exists(base):
+            return
+        time.sleep(1)
+    print(f"could not remove {base}", flush=True)
 
 
 def tracked_files():
@@ -577,18 +670,29 @@ class Tree:
         self.build = os.path.join(self.path, "build", preset)
         self.configure_args = configure_args
         self.current = None  # (file, original text) now mutated in this tree
+        # TMPDIR for all it runs. A test killed for its time leaves its temporary files behind:
+        # they go after each mutant.
+        self.tmp = os.path.join(base, f"tmp{index}")
+
+    def run(self, cmd, timeout=None, limited=False):
+        return run(cmd, self.path, timeout, limited, env=dict(os.environ, TMPDIR=self.tmp))
+
+    def empty_tmp(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        os.makedirs(self.tmp, exist_ok=True)
 
     def make(self, files):
+        os.makedirs(self.tmp)
         for f in files:
             dst = os.path.join(self.path, f)
             os.makedirs(os.path.dirname(dst), exist_ok=True)
             shutil.copy2(os.path.join(ROOT, f), dst)
         # No benchmarks to relink after each mutant; a tenth of load.sh's files, as many suites
         # run at once (the mutants it would catch need only a few runs side by side).
-        status, out = run(["cmake", "--preset", self.preset, "-DHEXTEXT_BENCH=OFF",
-                           "-DHEXTEXT_LOAD_FILES=200"] + self.configure_args, self.path)
+        status, out = self.run(["cmake", "--preset", self.preset, "-DHEXTEXT_BENCH=OFF",
+                                "-DHEXTEXT_LOAD_FILES=200"] + self.configure_args)
         if status == 0:
-            status, out = run(["cmake", "--build", "--preset", self.preset], self.path)
+            status, out = self.run(["cmake", "--build", "--preset", self.preset])
         if status != 0:
             # In a thread of its own, where an exception would end it without a word.
             print(f"the unmutated tree does not build in {self.path}:\n{out}", flush=True)
@@ -621,7 +725,7 @@ class Tree:
 
     def ctest(self, selection, timeout, per_test):
         cmd = ["ctest", "--preset", self.preset, "--stop-on-failure", "--timeout", str(per_test)]
-        return run(cmd + selection, self.path, timeout=timeout, limited=True)
+        return self.run(cmd + selection, timeout=timeout, limited=True)
 
 
 def name_regex(names):
@@ -643,7 +747,7 @@ def test_plan(tree, slow_seconds):
     the quick stage's total and the slowest test's, and how long the run took."""
     junit = os.path.join(tree.path, "baseline.xml")
     start = time.monotonic()
-    status, out = run(["ctest", "--preset", tree.preset, "--output-junit", junit], tree.path)
+    status, out = tree.run(["ctest", "--preset", tree.preset, "--output-junit", junit])
     elapsed = time.monotonic() - start
     if status != 0:
         raise SystemExit(f"the unmutated tree fails its tests:\n{out}")
@@ -719,19 +823,17 @@ def main():
             raise SystemExit("the windows run compares with build/release/hextext: build it first "
                              "(cmake --workflow --preset release)")
         configure_args.append(f"-DHEXTEXT_LINUX_BINARY={linux}")
+    # Ctrl-C, a hang-up or a kill (as CI cancels a job) stops every command and lets the scratch
+    # trees go below, with nothing left writing into them.
+    handled = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    previous = {s: signal.signal(s, on_signal) for s in handled}
     base = tempfile.mkdtemp(prefix="hextext-mutate-")
-    # A test killed for its time leaves its temporary files behind: they go with the scratch trees.
-    os.environ["TMPDIR"] = os.path.join(base, "tmp")
-    os.mkdir(os.environ["TMPDIR"])
     jobs = max(1, min(args.jobs, len(mutants)))
     trees = [Tree(base, i, args.preset, configure_args) for i in range(jobs)]
     sources = tracked_files()
+    done = [0]
     try:
-        threads = [threading.Thread(target=t.make, args=(sources,)) for t in trees]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        side_by_side(lambda t: t.make(sources), trees)
         if any(not hasattr(t, "objects") for t in trees):
             return 2
         # Sources this preset does not compile cannot be mutated through it.
@@ -743,12 +845,7 @@ def main():
         mutants = [m for m in mutants if m.file not in skipped]
         # Every tree runs one test first, so that its set-up (a wine prefix, qemu's first start)
         # is neither timed in the plan below nor counted against a mutant.
-        warm = [threading.Thread(target=run, args=(["ctest", "--preset", t.preset, "-I", "1,1"],
-                                                   t.path)) for t in trees]
-        for t in warm:
-            t.start()
-        for t in warm:
-            t.join()
+        side_by_side(lambda t: t.run(["ctest", "--preset", t.preset, "-I", "1,1"]), trees)
         stages, slowest_quick, base_time = test_plan(trees[0], 2.0)
         # A hung test is killed after ten times the slowest quick test's time, and a stage after
         # four times its time at least; either way the mutant is killed. Under an emulator the
@@ -764,10 +861,9 @@ def main():
         work = queue.Queue()
         for m in sorted(mutants, key=lambda m: (m.file, m.start)):
             work.put(m)
-        # The slow tests are few but large: even with fewer files (below) load.sh keeps some
-        # 400 MiB in /dev/shm. Run at most four of those stages at once, whatever the jobs.
+        # The slow tests are few but large: even with fewer files (below) load.sh writes some
+        # 400 MiB. Run at most four of those stages at once, whatever the jobs.
         heavy = threading.Semaphore(4)
-        done = [0]
         lock = threading.Lock()
 
         def stage(tree, k, selection, limit, mut):
@@ -786,7 +882,7 @@ def main():
                     return
                 tree.apply(mut, texts[mut.file])
                 began = time.monotonic()
-                status, out = run(["cmake", "--build", "--preset", tree.preset], tree.path)
+                status, out = tree.run(["cmake", "--build", "--preset", tree.preset])
                 mut.seconds.append(time.monotonic() - began)
                 if status != 0:
                     mut.status = "no build"
@@ -815,23 +911,34 @@ def main():
                                 mut.status = "killed"
                                 mut.detail = ", ".join(failed_tests(out)[:3]) or out[-300:]
                                 break
+                tree.empty_tmp()
                 with lock:
                     done[0] += 1
                     if done[0] % 25 == 0:
                         print(f"  {done[0]}/{len(mutants)} after {time.monotonic() - started:.0f} s",
                               flush=True)
 
-        threads = [threading.Thread(target=worker, args=(t,)) for t in trees]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        side_by_side(worker, trees)
+    except Stopped:
+        pass
     finally:
+        # Once begun, the removal is not cut short by a second Ctrl-C.
+        for s in handled:
+            signal.signal(s, signal.SIG_IGN)
         if not args.keep:
-            shutil.rmtree(base, ignore_errors=True)
+            remove(base)
         else:
             print(f"scratch trees kept in {base}")
+        for s in handled:
+            signal.signal(s, previous[s])
 
+    if stopped_by:
+        name = signal.Signals(stopped_by[0]).name
+        print(f"stopped by {name} after {done[0]} of {len(mutants)} mutants", flush=True)
+        # Ended by the signal, as the caller expects (a shell loop stops on Ctrl-C).
+        signal.signal(stopped_by[0], signal.SIG_DFL)
+        os.kill(os.getpid(), stopped_by[0])
+        return 128 + stopped_by[0]
     return report(mutants, skipped, args, time.monotonic() - started)
 
 
