@@ -1,11 +1,9 @@
 #include "convert.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <utility>
 
 #include "cells.h"
 #include "files.h"
@@ -13,19 +11,14 @@
 namespace hextext {
 namespace {
 
-// Writes first and then second whole.
-bool write_all(Writer& out, std::span<const char> first, std::span<const char> second) {
-  for (;;) {
-    if (first.empty()) std::swap(first, second);
-    if (first.empty()) return true;
-    std::ptrdiff_t put = out.write(first, second);
+bool write_all(Writer& out, std::span<const char> buf) {
+  while (!buf.empty()) {
+    std::ptrdiff_t put = out.write(buf);
     // A writer that takes nothing would loop forever; count it as a failure, as a full disk.
     if (put <= 0) return false;
-    const auto n = static_cast<std::size_t>(put);
-    const std::size_t from_first = std::min(n, first.size());
-    first = first.subspan(from_first);
-    second = second.subspan(n - from_first);
+    buf = buf.subspan(static_cast<std::size_t>(put));
   }
+  return true;
 }
 
 // The listing's length, when the input's is known and the product fits.
@@ -39,11 +32,10 @@ std::optional<std::uint64_t> listing_size(std::optional<std::uint64_t> input_siz
 // The run's one block, in static storage: the program allocates nothing, so a run short of memory
 // fails, if at all, when the system loads it, before it touches a file. Page-aligned: the kernel
 // copies to and from a misaligned buffer several times slower (measured: a 256 KiB read from
-// tmpfs into malloc's buffer, 16 bytes past a page, took 4x as long). Two blocks of cells: the
-// cells of one block can wait in theirs, unwritten, while the next is encoded into the other.
+// tmpfs into malloc's buffer, 16 bytes past a page, took 4x as long).
 struct alignas(4096) Block {
   unsigned char bytes[kBlockSize];
-  char cells[2][kCellSize * kBlockSize];
+  char cells[kCellSize * kBlockSize];
 };
 Block block;
 
@@ -55,29 +47,13 @@ constexpr char kOutputSuffix[] = ".txt";
 }  // namespace
 
 Result pump(Reader& in, Writer& out) {
-  // The cells encoded and not yet written, the tail of one block's; and how much is written.
-  std::span<const char> waiting;
-  std::uint64_t written = 0;
-  for (std::size_t next = 0;; next ^= 1) {
+  for (;;) {
     std::ptrdiff_t got = in.read(block.bytes);
-    if (got <= 0) {
-      if (!write_all(out, waiting, {})) return Result::write_failed;
-      return got == 0 ? Result::converted : Result::read_failed;
-    }
-    const auto n = static_cast<std::size_t>(got);
-    const std::span<const char> cells(block.cells[next], kCellSize * n);
-    encode_cells({block.bytes, n}, block.cells[next]);
-    // Up to the last multiple of kWriteSize of the listing that these cells reach, so that every
-    // write but the last covers whole aligned pieces of the file. Where that would leave some of
-    // the waiting cells, all go now: the next block's cells are encoded over them.
-    const std::uint64_t end = written + waiting.size() + cells.size();
-    const std::uint64_t boundary = end - end % kWriteSize;
-    std::size_t take = boundary > written ? static_cast<std::size_t>(boundary - written) : 0;
-    if (take < waiting.size()) take = waiting.size() + cells.size();
-    const std::size_t from_cells = take - waiting.size();
-    if (!write_all(out, waiting, cells.first(from_cells))) return Result::write_failed;
-    waiting = cells.subspan(from_cells);
-    written += take;
+    if (got == 0) return Result::converted;
+    if (got < 0) return Result::read_failed;
+    auto n = static_cast<std::size_t>(got);
+    encode_cells({block.bytes, n}, block.cells);
+    if (!write_all(out, {block.cells, kCellSize * n})) return Result::write_failed;
   }
 }
 

@@ -26,12 +26,6 @@ enum class Result {
 // 256 KiB reads cost less than 32 KiB ones (the listing into /dev/null: 0.075 s against 0.087 s).
 inline constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
-// The listing is written in pieces of this many bytes at offsets that are multiples of it, the
-// cells of one block waiting for the next where a piece needs both: XFS and ext4 fill folios as
-// large as a write and aligned to it, and a plain writer's 1 MiB pieces at such offsets filled
-// whole large folios where 768 KiB writes straddled them (bench/filesystems.sh).
-inline constexpr std::size_t kWriteSize = std::size_t{1} << 20;
-
 // Lists everything `in` yields into `out`, block by block, until the end of the input or the first
 // failure. Returns converted, read_failed or write_failed.
 Result pump(Reader& in, Writer& out);

@@ -63,7 +63,7 @@ class OutputFile final : public Writer {
   // Empties the file and readies it for a listing of listing_size bytes, where that is known.
   // Fails only when an old listing could not be removed.
   bool prepare(std::optional<std::uint64_t> listing_size);
-  std::ptrdiff_t write(std::span<const char> first, std::span<const char> second) override;
+  std::ptrdiff_t write(std::span<const char> buf) override;
   // Gives back what was set aside and not written, then closes. Fails when the system reports
   // that written data was lost.
   bool close();

@@ -2,7 +2,6 @@
 // they help.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/magic.h>
@@ -10,7 +9,6 @@
 #endif
 
 #include <cerrno>
-#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -114,12 +112,9 @@ bool OutputFile::prepare(std::optional<std::uint64_t> listing_size) {
   return true;
 }
 
-std::ptrdiff_t OutputFile::write(std::span<const char> first, std::span<const char> second) {
-  // writev takes the pieces as writable, but only reads them.
-  const iovec pieces[] = {{const_cast<char*>(first.data()), first.size()},
-                          {const_cast<char*>(second.data()), second.size()}};
+std::ptrdiff_t OutputFile::write(std::span<const char> buf) {
   for (;;) {
-    ssize_t put = ::writev(fd_of(handle_), pieces, std::size(pieces));
+    ssize_t put = ::write(fd_of(handle_), buf.data(), buf.size());
     if (put >= 0 || errno != EINTR) return put;
   }
 }

@@ -168,12 +168,10 @@ bool OutputFile::prepare(std::optional<std::uint64_t> /*listing_size*/) {
          FALSE;
 }
 
-// One piece a call: WriteFileGather takes only whole pages, to a file opened unbuffered.
-std::ptrdiff_t OutputFile::write(std::span<const char> first, std::span<const char> /*second*/) {
+std::ptrdiff_t OutputFile::write(std::span<const char> buf) {
   DWORD put = 0;
-  if (::WriteFile(handle_of(handle_), first.data(),
-                  static_cast<DWORD>(std::min(first.size(), kMaxTransfer)), &put,
-                  nullptr) == FALSE) {
+  if (::WriteFile(handle_of(handle_), buf.data(),
+                  static_cast<DWORD>(std::min(buf.size(), kMaxTransfer)), &put, nullptr) == FALSE) {
     return -1;  // a full disk, a pipe whose reader left (ERROR_NO_DATA), a locked region
   }
   return static_cast<std::ptrdiff_t>(put);

@@ -15,13 +15,12 @@ class Reader {
   virtual std::ptrdiff_t read(std::span<unsigned char> buf) = 0;
 };
 
-// Where the block loop puts the listing: takes first and then second, gathered into one call where
-// the system can, and returns how many leading bytes of the two together it took (possibly fewer
-// than offered), or -1 on error. first is never empty; second may be.
+// Where the block loop puts the listing: returns how many leading bytes of buf it took (possibly
+// fewer than offered), or -1 on error.
 class Writer {
  public:
   virtual ~Writer() = default;
-  virtual std::ptrdiff_t write(std::span<const char> first, std::span<const char> second) = 0;
+  virtual std::ptrdiff_t write(std::span<const char> buf) = 0;
 };
 
 }  // namespace hextext

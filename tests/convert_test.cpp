@@ -6,10 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "cells.h"
 #include "listing.h"
 #include "memory_io.h"
 
@@ -93,34 +90,7 @@ TEST(Pump, StopsAtTheFirstFailedWrite) {
     MemoryWriter writer(chunker(Chunks::random, 4), kBlockSize + 1, failure);
     EXPECT_EQ(pump(reader, writer), Result::write_failed);
     EXPECT_EQ(writer.text(), expected_listing(bytes).substr(0, kBlockSize + 1));
-    // The first write takes the cells of two blocks: no further read after it failed.
-    EXPECT_EQ(reader.calls(), 2) << "went on reading after the output failed";
-  }
-}
-
-// A file read in whole blocks is written in whole pieces of kWriteSize at offsets that are
-// multiples of it, but for the last. A short read leaves cells waiting that the next block may not
-// bring to the next multiple; they are written with it all the same, and the write after that
-// ends on a multiple again.
-TEST(Pump, WritesEndAtMultiplesOfTheWriteSize) {
-  const std::string bytes = random_bytes(6 * kBlockSize + 5, 5);
-  for (const std::size_t first_read : {kBlockSize, std::size_t{1000}}) {
-    MemoryReader reader(bytes, [first = true, first_read](std::size_t offered) mutable {
-      return std::exchange(first, false) ? first_read : offered;
-    });
-    MemoryWriter writer(take_all);
-    ASSERT_EQ(pump(reader, writer), Result::converted);
-    ASSERT_EQ(writer.text(), expected_listing(bytes));
-    const std::vector<std::size_t>& ends = writer.ends();
-    ASSERT_GE(ends.size(), 3U);
-    if (first_read == kBlockSize) {
-      for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
-        EXPECT_EQ(ends[i], (i + 1) * kWriteSize) << "write " << i;
-      }
-    } else {
-      EXPECT_EQ(ends[0], kCellSize * (first_read + kBlockSize)) << "the waiting cells went first";
-      EXPECT_EQ(ends[1], kWriteSize);
-    }
+    EXPECT_EQ(reader.calls(), 1) << "went on reading after the output failed";
   }
 }
 

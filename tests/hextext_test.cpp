@@ -24,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "cells.h"
 #include "cli.h"
 #include "convert.h"
 #include "listing.h"
@@ -472,15 +471,13 @@ struct InjectedFault {
   std::vector<std::string> injects;  // strace's -e inject= rules
   std::string_view out;
   int status;
-  std::size_t listed;       // how many bytes of the listing the output holds; SIZE_MAX: all
-  bool reserving = false;   // the fault is in the reservation, which only ext4 gets
-  bool old_output = false;  // in.txt holds an old listing, longer than the new one, beforehand
+  std::size_t blocks_listed;  // how many whole blocks the output holds; SIZE_MAX: all
+  bool reserving = false;     // the fault is in the reservation, which only ext4 gets
+  bool old_output = false;    // in.txt holds an old listing, longer than the new one, beforehand
 };
 
-// listed for a run that must leave the old output as it was.
+// blocks_listed for a run that must leave the old output as it was.
 constexpr std::size_t kOldOutputKept = SIZE_MAX - 1;
-constexpr std::size_t kBlockListing = hextext::kCellSize * hextext::kBlockSize;
-using hextext::kWriteSize;
 
 bool on_ext4(const fs::path& path) {
   struct statfs st {};
@@ -534,12 +531,14 @@ TEST_P(Strace, Run) {
   EXPECT_EQ(got.status, f.status);
   EXPECT_EQ(got.out, f.out);
   EXPECT_EQ(got.err, "");
-  if (f.listed == kOldOutputKept) {
+  if (f.blocks_listed == kOldOutputKept) {
     EXPECT_TRUE(read_file(dir.work() / "in.txt") == old) << "the old output changed";
   } else {
-    const std::string listing = expected_listing(bytes).substr(0, f.listed);
-    EXPECT_TRUE(read_file(dir.work() / "in.txt") == listing)
-        << "the output is not the first " << listing.size() << " bytes of the listing";
+    const std::string listed = f.blocks_listed == SIZE_MAX
+                                   ? bytes
+                                   : bytes.substr(0, f.blocks_listed * hextext::kBlockSize);
+    EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(listed))
+        << "the output is not the listing of the first " << listed.size() << " bytes";
   }
   EXPECT_EQ(read_file(dir.work() / "in"), bytes) << "the input changed";
 }
@@ -549,15 +548,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InjectedFault{"ReadsInterrupted", {"in"}, {"read:error=EINTR:when=1..3"}, "", 0, SIZE_MAX},
         InjectedFault{
-            "WritesInterrupted", {"in.txt"}, {"writev:error=EINTR:when=1..3"}, "", 0, SIZE_MAX},
+            "WritesInterrupted", {"in.txt"}, {"write:error=EINTR:when=1..3"}, "", 0, SIZE_MAX},
+        InjectedFault{"ThirdReadFails", {"in"}, {"read:error=EIO:when=3"}, kReadFailed, 1, 2},
         InjectedFault{
-            "ThirdReadFails", {"in"}, {"read:error=EIO:when=3"}, kReadFailed, 1, 2 * kBlockListing},
-        InjectedFault{"ThirdWriteFails",
-                      {"in.txt"},
-                      {"writev:error=ENOSPC:when=3"},
-                      kWriteFailed,
-                      1,
-                      2 * kWriteSize},
+            "ThirdWriteFails", {"in.txt"}, {"write:error=ENOSPC:when=3"}, kWriteFailed, 1, 2},
         // A write that failed late, reported only by the close (NFS, quota).
         InjectedFault{"CloseFails", {"in.txt"}, {"close:error=EIO"}, kWriteFailed, 1, SIZE_MAX},
         // Of two faults the first is the one reported.
@@ -566,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"read:error=EIO:when=3", "close:error=EIO"},
                       kReadFailed,
                       1,
-                      2 * kBlockListing},
+                      2},
         // A file whose state cannot be read (a network file system's server failing): refused
         // before anything is written.
         InjectedFault{"InputStatFails", {"in"}, {"%fstat:error=EIO"}, kNoInput, 1, 0},

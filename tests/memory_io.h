@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "stream.h"
 
@@ -42,33 +41,27 @@ class MemoryReader final : public Reader {
   int calls_ = 0;
 };
 
-// Collects what it is given, both pieces of a call as one, and where each call's bytes ended; once
-// it holds `fail_at` bytes, every further call returns `failure`.
+// Collects what it is given; once it holds `fail_at` bytes, every further call returns `failure`.
 class MemoryWriter final : public Writer {
  public:
   explicit MemoryWriter(Chunker chunker, std::size_t fail_at = std::string::npos,
                         std::ptrdiff_t failure = -1)
       : chunker_(std::move(chunker)), fail_at_(fail_at), failure_(failure) {}
 
-  std::ptrdiff_t write(std::span<const char> first, std::span<const char> second) override {
+  std::ptrdiff_t write(std::span<const char> buf) override {
     if (text_.size() >= fail_at_) return failure_;
-    const std::size_t left = std::min(first.size() + second.size(), fail_at_ - text_.size());
+    const std::size_t left = std::min(buf.size(), fail_at_ - text_.size());
     const std::size_t n = std::clamp<std::size_t>(chunker_(left), 1, left);
-    const std::size_t from_first = std::min(n, first.size());
-    text_.append(first.data(), from_first);
-    text_.append(second.data(), n - from_first);
-    ends_.push_back(text_.size());
+    text_.append(buf.data(), n);
     return static_cast<std::ptrdiff_t>(n);
   }
   const std::string& text() const { return text_; }
-  const std::vector<std::size_t>& ends() const { return ends_; }
 
  private:
   Chunker chunker_;
   std::size_t fail_at_;
   std::ptrdiff_t failure_;
   std::string text_;
-  std::vector<std::size_t> ends_;
 };
 
 }  // namespace hextext::testing
