@@ -15,8 +15,9 @@ void set_up() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
-std::vector<std::string> arguments(int argc, char** argv) {
-  return {argv + (argc > 0 ? 1 : 0), argv + argc};
+Arguments arguments(int argc, char** argv) {
+  if (argc < 2) return {};
+  return {argc - 1, argv[1]};
 }
 
 void write_message(std::string_view message) {

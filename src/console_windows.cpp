@@ -10,14 +10,10 @@
 namespace hextext::console {
 namespace {
 
-std::string to_utf8(const wchar_t* wide) {
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.pop_back();  // the terminator, counted in length
-  return utf8;
-}
+// Room for the first argument in UTF-8 whatever it is: Windows passes a process a command line of
+// at most 32,767 UTF-16 units, each of which takes at most three bytes. In static storage, so that
+// a process short of memory cannot fail to convert it.
+char first_utf8[3 * 32768];
 
 }  // namespace
 
@@ -27,13 +23,21 @@ void set_up() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-std::vector<std::string> arguments(int /*argc*/, char** /*argv*/) {
+Arguments arguments(int /*argc*/, char** /*argv*/) {
   // The C runtime's argv is in the ANSI code page, in which most names cannot be spelt.
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  if (wide == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide[i]));
+  // It allocates the array it returns and fails only for want of memory. The arguments are then
+  // unknown, and the run ends as one with a wrong count does, before any file is touched.
+  if (wide == nullptr) return {};
+  Arguments args;
+  if (count > 1) {
+    args.count = count - 1;
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide[1], -1, first_utf8,
+                                             static_cast<int>(sizeof first_utf8), nullptr, nullptr);
+    // length counts the terminator; 0 is a failure, which leaves the argument "".
+    if (length > 0) args.first = first_utf8;
+  }
   ::LocalFree(static_cast<HLOCAL>(wide));
   return args;
 }

@@ -1,10 +1,10 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
-#include <string>
 
 #include "cells.h"
 #include "files.h"
@@ -30,25 +30,31 @@ std::optional<std::uint64_t> listing_size(std::optional<std::uint64_t> input_siz
   return *input_size * kCellSize;
 }
 
-// Page-aligned: the kernel copies to and from a misaligned buffer several times slower (measured:
-// a 256 KiB read from tmpfs into malloc's buffer, 16 bytes past a page, took 4x as long).
+// The run's one block, in static storage: the program allocates nothing, so a run short of memory
+// fails, if at all, when the system loads it, before it touches a file. Page-aligned: the kernel
+// copies to and from a misaligned buffer several times slower (measured: a 256 KiB read from
+// tmpfs into malloc's buffer, 16 bytes past a page, took 4x as long).
 struct alignas(4096) Block {
   unsigned char bytes[kBlockSize];
   char cells[kCellSize * kBlockSize];
 };
+Block block;
+
+// Room for the output path of the longest input main accepts (256 bytes, ".txt" and the
+// terminator: 261), with a margin.
+constexpr std::size_t kOutputPathSize = 512;
+constexpr char kOutputSuffix[] = ".txt";
 
 }  // namespace
 
 Result pump(Reader& in, Writer& out) {
-  // Not zeroed: only what a read filled is encoded, and only what was encoded is written.
-  const auto block = std::make_unique_for_overwrite<Block>();
   for (;;) {
-    std::ptrdiff_t got = in.read(block->bytes);
+    std::ptrdiff_t got = in.read(block.bytes);
     if (got == 0) return Result::converted;
     if (got < 0) return Result::read_failed;
     auto n = static_cast<std::size_t>(got);
-    encode_cells({block->bytes, n}, block->cells);
-    if (!write_all(out, {block->cells, kCellSize * n})) return Result::write_failed;
+    encode_cells({block.bytes, n}, block.cells);
+    if (!write_all(out, {block.cells, kCellSize * n})) return Result::write_failed;
   }
 }
 
@@ -56,9 +62,15 @@ Result convert_file(const char* input_path) {
   InputFile input;
   if (!input.open(input_path)) return Result::input_unopenable;
 
-  const std::string output_path = std::string(input_path) + ".txt";
+  // The output path is the input's with ".txt" appended; a longer input than the buffer holds
+  // has no output path.
+  char output_path[kOutputPathSize];
+  const std::size_t length = std::strlen(input_path);
+  if (length + sizeof kOutputSuffix > sizeof output_path) return Result::output_uncreatable;
+  std::copy_n(input_path, length, output_path);
+  std::copy_n(kOutputSuffix, sizeof kOutputSuffix, output_path + length);
   OutputFile output;
-  if (!output.open(output_path.c_str())) return Result::output_uncreatable;
+  if (!output.open(output_path)) return Result::output_uncreatable;
   // A link from the output's name back to the input: emptying the output would destroy the input.
   if (output.id() == input.id()) return Result::output_uncreatable;
   if (!output.prepare(listing_size(input.size()))) return Result::output_uncreatable;

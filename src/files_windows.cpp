@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
+#include <string_view>
 #include <utility>
 
 #include "files.h"
@@ -23,38 +23,49 @@ void close_unchecked(NativeHandle& handle) {
   if (handle != kNoHandle) ::CloseHandle(handle_of(std::exchange(handle, kNoHandle)));
 }
 
-// A name that is not UTF-8 cannot be spelt in UTF-16 and names no file: it becomes "", which no
-// open accepts.
-std::wstring to_wide(const char* utf8) {
-  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-  if (length <= 1) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), length);
-  wide.pop_back();  // the terminator, counted in length
-  return wide;
+// Paths in static storage, so that opening a file needs no memory the process may fail to get:
+// room for the longest path CreateFileW takes (32,767 characters and the terminator), and in front
+// of a full path for the longest mark it may be given, "\\?\UNC\" in place of its first two.
+constexpr std::size_t kLongestPath = 32768;
+constexpr std::size_t kMarkRoom = 8;
+wchar_t given_path[kLongestPath];
+wchar_t full_path[kMarkRoom + kLongestPath];
+
+bool starts_with(const wchar_t* s, std::wstring_view prefix) {
+  return std::wstring_view(s).starts_with(prefix);
 }
 
-bool starts_with(const std::wstring& s, const wchar_t* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// The path as CreateFileW must be given it. The classic API refuses a path of MAX_PATH characters
-// or more, and the output of an accepted 256-byte input is 260 at least; the "\\?\" form lifts
-// that limit but takes only an absolute path with backslashes and no "." or "..". So a path that
-// is short enough, counted from the root, is left exactly as the user gave it; a longer one is made
-// absolute by GetFullPathNameW, the same lexical step the system takes for a short path itself
-// (the current directory, "/" as "\", "." and ".."), and then marked.
-std::wstring system_path(const char* utf8) {
-  std::wstring path = to_wide(utf8);
-  if (path.empty() || starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return path;
-  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;  // CreateFileW will refuse it for the same reason
-  std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return path;
-  full.resize(length);
-  if (full.size() < MAX_PATH) return path;
+// The path as CreateFileW must be given it, in one of the buffers above, valid until the next
+// call. The classic API refuses a path of MAX_PATH characters or more, and the output of an
+// accepted 256-byte input is 260 at least; the "\\?\" form lifts that limit but takes only an
+// absolute path with backslashes and no "." or "..". So a path that is short enough, counted from
+// the root, is left exactly as the user gave it; a longer one is made absolute by
+// GetFullPathNameW, the same lexical step the system takes for a short path itself (the current
+// directory, "/" as "\", "." and ".."), and then marked.
+const wchar_t* system_path(const char* utf8) {
+  // A name that is not UTF-8 cannot be spelt in UTF-16 and names no file: it becomes "", which
+  // no open accepts.
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, given_path,
+                            static_cast<int>(kLongestPath)) <= 1) {
+    return L"";
+  }
+  if (starts_with(given_path, L"\\\\?\\") || starts_with(given_path, L"\\\\.\\")) return given_path;
+  wchar_t* const full = full_path + kMarkRoom;
+  const DWORD length = ::GetFullPathNameW(given_path, kLongestPath, full, nullptr);
+  // Too long to be a path, or refused: CreateFileW will refuse it for the same reason.
+  if (length == 0 || length >= kLongestPath) return given_path;
+  if (length < MAX_PATH) return given_path;
   if (starts_with(full, L"\\\\.\\") || starts_with(full, L"\\\\?\\")) return full;
-  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
-  return L"\\\\?\\" + full;
+  if (starts_with(full, L"\\\\")) {  // \\server\share
+    constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
+    wchar_t* const marked = full + 2 - unc.size();
+    std::copy(unc.begin(), unc.end(), marked);
+    return marked;
+  }
+  constexpr std::wstring_view mark = L"\\\\?\\";
+  wchar_t* const marked = full - mark.size();
+  std::copy(mark.begin(), mark.end(), marked);
+  return marked;
 }
 
 // Only a file on a disk has an identity to compare; a pipe or a device is never the input file.
@@ -105,8 +116,8 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 InputFile::~InputFile() { close_unchecked(handle_); }
 
 bool InputFile::open(const char* path) {
-  handle_ = native(::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  handle_ = native(::CreateFileW(system_path(path), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (handle_ == kNoHandle) return false;
   const HANDLE handle = handle_of(handle_);
   if (!on_disk(handle, id_)) return true;
@@ -136,8 +147,8 @@ bool OutputFile::open(const char* path) {
   // OPEN_ALWAYS, not CREATE_ALWAYS: the latter would empty a link back to the input before the
   // caller could see that it is the input, and would reset an old output's attributes (and fail
   // on a hidden one).
-  handle_ = native(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  handle_ = native(::CreateFileW(system_path(path), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle_ == kNoHandle) return false;
   const HANDLE handle = handle_of(handle_);
   regular_ = on_disk(handle, id_);

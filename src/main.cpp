@@ -19,14 +19,14 @@ int fail(std::string_view message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = hextext::console::arguments(argc, argv);
-  if (args.size() != 1) return fail("Usage : a.out file.bin\n");
+  const hextext::console::Arguments args = hextext::console::arguments(argc, argv);
+  if (args.count != 1) return fail("Usage : a.out file.bin\n");
   // Counted in bytes of UTF-8 on every platform, so a name is accepted or refused alike on both.
-  if (args[0].size() > kMaxPathLength) return fail("Name too long.\n");
+  if (std::string_view(args.first).size() > kMaxPathLength) return fail("Name too long.\n");
 
   hextext::console::set_up();
 
-  switch (hextext::convert_file(args[0].c_str())) {
+  switch (hextext::convert_file(args.first)) {
     case hextext::Result::converted:
       return 0;
     case hextext::Result::input_unopenable:

@@ -113,7 +113,8 @@ struct Outcome {
   std::string err;
 };
 
-inline constexpr std::uint64_t kNoFileSizeLimit = UINT64_MAX;
+inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
+inline constexpr std::uint64_t kNoFileSizeLimit = kNoLimit;
 
 // The command that runs a cross build's programs on this machine, put in front of every run; empty
 // in a native build.
@@ -127,6 +128,8 @@ struct RunOptions {
   std::uint64_t fsize_limit = kNoFileSizeLimit;  // POSIX only: RLIMIT_FSIZE
   std::vector<std::string> wrapper;  // POSIX only: a command to run the program under (strace)
   bool stdin_closed = false;         // POSIX only: descriptor 0 closed, not /dev/null
+  // POSIX only, and only for the program started directly: RLIMIT_AS, set just before the exec.
+  std::uint64_t address_space_limit = kNoLimit;
 };
 
 #ifndef _WIN32
@@ -166,6 +169,11 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
       ::_exit(127);
     }
     if (direct) {
+      // Last, and nothing allocated after it: from here on the limit binds the program alone.
+      const rlimit space{rlim_t(options.address_space_limit), rlim_t(options.address_space_limit)};
+      if (options.address_space_limit != kNoLimit && ::setrlimit(RLIMIT_AS, &space) != 0) {
+        ::_exit(127);
+      }
       ::execv(HEXTEXT_BINARY, argv.data());
     } else {
       // LeakSanitizer cannot run under ptrace; a sanitizer build run by strace goes without it.
@@ -241,7 +249,8 @@ inline void report_system_error(const std::wstring& what, DWORD error) {
 inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
                    const RunOptions& options = {}) {
   Outcome outcome;
-  if (options.fsize_limit != kNoFileSizeLimit || !options.wrapper.empty() || options.stdin_closed) {
+  if (options.fsize_limit != kNoFileSizeLimit || !options.wrapper.empty() || options.stdin_closed ||
+      options.address_space_limit != kNoLimit) {
     return outcome;
   }
   const fs::path out_path = dir.root() / "stdout", err_path = dir.root() / "stderr";

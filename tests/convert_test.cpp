@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -90,6 +92,33 @@ TEST(Pump, StopsAtTheFirstFailedWrite) {
     EXPECT_EQ(writer.text(), expected_listing(bytes).substr(0, kBlockSize + 1));
     EXPECT_EQ(reader.calls(), 1) << "went on reading after the output failed";
   }
+}
+
+// The output path is composed in a buffer of 512 bytes: an input path longer than main accepts that
+// still opens, here spelt with many "./", either fits with its ".txt" or has no output at all.
+TEST(ConvertFile, OutputPathFitsItsBufferOrIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes no relative path of 260 characters or more";
+#endif
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("hextext-convert-" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(fs::create_directory(dir));
+  struct Case {
+    std::size_t length;  // of the input path
+    Result result;
+  };
+  for (const Case c : {Case{507, Result::converted}, Case{508, Result::output_uncreatable}}) {
+    std::string path = dir.string() + "/";
+    const std::string name = (c.length - path.size()) % 2 == 0 ? "in" : "in1";
+    while (path.size() + name.size() < c.length) path += "./";
+    path += name;
+    ASSERT_EQ(path.size(), c.length);
+    std::ofstream(dir / name) << "z";
+    EXPECT_EQ(convert_file(path.c_str()), c.result) << c.length;
+    EXPECT_EQ(fs::exists(dir / (name + ".txt")), c.result == Result::converted) << c.length;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -394,6 +394,73 @@ TEST(CliStdin, ClosedStandardInput) {
   EXPECT_EQ(read_file(dir.work() / "in.txt"), "7a ");
 }
 
+// Short of memory: under an address-space limit (`ulimit -v`) of every size from one at which the
+// system cannot even load the program to one at which it lists the file, with an old listing in
+// place. A run that started must end as any other: the whole listing, or one message, status 1,
+// nothing on standard error and the old listing kept. A run the system could not start has
+// touched no file, and none starts below a limit at which one did. (A program that allocated its
+// block once the output was emptied died of an uncaught bad_alloc in between, the old listing
+// gone.)
+class AddressSpace : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    if (!hextext::testing::kEmulator.empty()) {
+      GTEST_SKIP() << "the program runs under an emulator, which the limit would bind instead";
+    }
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory at start";
+#endif
+  }
+};
+
+TEST_P(AddressSpace, FailsCleanlyOrListsEverything) {
+  TempDir dir;
+  const std::string bytes = random_bytes(GetParam(), 21);
+  write_file(dir.work() / "in", bytes);
+  const std::string listing = expected_listing(bytes);
+  const std::string old = "old listing";
+  constexpr std::uint64_t kStep = 16 << 10;
+  const std::uint64_t lowest = 256 << 10;
+  std::optional<std::uint64_t> first_start, first_listing;
+  for (std::uint64_t limit = lowest; limit <= (64 << 20); limit += kStep) {
+    SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit));
+    write_file(dir.work() / "in.txt", old);
+    const Outcome got = run(dir, {"in"},
+                            {.fsize_limit = kNoFileSizeLimit,
+                             .wrapper = {},
+                             .stdin_closed = false,
+                             .address_space_limit = limit});
+    const std::string after = read_file(dir.work() / "in.txt");
+    // 127: the exec failed; a signal: the system's loader or the C library's start-up gave up.
+    if (got.status != 0 && got.status != 1) {
+      EXPECT_FALSE(first_start) << "started at " << *first_start << ", and now: status "
+                                << got.status << ", signal " << got.signal;
+      EXPECT_EQ(after, old) << "a run that never started changed the output";
+      continue;
+    }
+    if (!first_start) first_start = limit;
+    EXPECT_EQ(got.err, "");
+    if (got.status == 0) {
+      EXPECT_EQ(got.out, "");
+      EXPECT_TRUE(after == listing) << "listing of " << after.size() << " bytes";
+      if (!first_listing) first_listing = limit;
+      if (limit >= *first_listing + 16 * kStep) break;
+    } else {
+      const std::vector<std::string_view> messages{kNoInput, kNoOutput, kReadFailed, kWriteFailed};
+      EXPECT_NE(std::find(messages.begin(), messages.end(), got.out), messages.end()) << got.out;
+      EXPECT_TRUE(after == old || (got.out == kWriteFailed && listing.starts_with(after)))
+          << "the old listing is gone, " << after.size() << " bytes left";
+    }
+  }
+  EXPECT_NE(first_start, lowest) << "the sweep must begin where the program cannot start";
+  EXPECT_TRUE(first_listing) << "no limit up to 64 MiB was enough";
+}
+
+// Sizes across the block: none, one byte, a block and one byte, several blocks.
+INSTANTIATE_TEST_SUITE_P(Sizes, AddressSpace,
+                         ::testing::Values(std::size_t{0}, std::size_t{1}, hextext::kBlockSize + 1,
+                                           3 * hextext::kBlockSize + 7));
+
 // Faults injected by strace into the system calls on the input and the output. An interrupted
 // call must be retried and the listing come out whole; a failed one must end the run with its
 // message, the output holding exactly the blocks written before it. Short reads and writes are
