@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cells.h"
+#include "cells/cells.h"
 #include "files.h"
 
 namespace hextext {
