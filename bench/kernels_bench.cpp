@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "cells.h"
+#include "cells/cells.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cells.h"
+#include "cells/cells.h"
 #include "listing.h"
 
 namespace {

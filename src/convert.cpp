@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "cells.h"
+#include "cells/cells.h"
 #include "files.h"
 
 namespace hextext {

@@ -12,7 +12,7 @@
 #include <limits>
 #include <utility>
 
-#include "cells.h"
+#include "cells/cells.h"
 #include "files.h"
 
 namespace hextext {

@@ -10,7 +10,7 @@ jobs=${3:-8}
 shift $(($# < 3 ? $# : 3))
 # TMPDIR when set, as for any temporary file: the trap below cannot run when the shell is killed
 # outright (a test out of its time), and whoever sets TMPDIR removes it afterwards, as
-# tests/mutate.py does with its scratch trees. Otherwise /dev/shm, memory, where there is one.
+# tools/mutate.py does with its scratch trees. Otherwise /dev/shm, memory, where there is one.
 base=${TMPDIR:-/dev/shm}
 [ -d "$base" ] && [ -w "$base" ] || base=/tmp
 work=$(mktemp -d "$base/hextext-load-XXXXXX")

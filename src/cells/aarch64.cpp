@@ -1,8 +1,8 @@
 // The kernels of AArch64: every such CPU has Advanced SIMD, so NEON needs no run-time check.
 #include <array>
 
+#include "arm.h"
 #include "cells.h"
-#include "cells_arm.h"
 
 namespace hextext {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "cells.h"
-#include "cells_x86.h"
+#include "x86.h"
 
 namespace hextext {
 namespace {

@@ -1,4 +1,4 @@
-// The ARM kernels' entry points. Declarations only, like cells_x86.h.
+// The ARM kernels' entry points. Declarations only, like x86.h.
 #pragma once
 
 #include <cstddef>

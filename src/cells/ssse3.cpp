@@ -2,7 +2,7 @@
 #include <immintrin.h>
 
 #include "cells.h"
-#include "cells_x86.h"
+#include "x86.h"
 
 namespace hextext {
 namespace {

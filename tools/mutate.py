@@ -15,9 +15,9 @@ Each mutant is applied alone to a scratch copy of the tree (one per job, built o
 preset), rebuilt incrementally and, unless it compiled to the very same object code, tested with
 the preset's tests: the quick ones first, then the slow ones, each with a time limit. A mutant that
 fails a test or runs out of time is killed; one that passes every test survived. Survivors that no
-test can kill are listed in tests/mutants_equivalent.txt with the reason; --ci fails on any other.
+test can kill are listed in tools/mutants_equivalent.txt with the reason; --ci fails on any other.
 
-Usage: tests/mutate.py [--preset release|windows|arm64] [--jobs N] [--changed-since REF]
+Usage: tools/mutate.py [--preset release|windows|arm64] [--jobs N] [--changed-since REF]
                        [--ci] [FILE...]
 """
 
@@ -42,7 +42,7 @@ import time
 import xml.etree.ElementTree as ET
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-EQUIVALENT = os.path.join(ROOT, "tests", "mutants_equivalent.txt")
+EQUIVALENT = os.path.join(ROOT, "tools", "mutants_equivalent.txt")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -657,6 +657,15 @@ def remove(base):
     print(f"could not remove {base}", flush=True)
 
 
+def sources_in(folder):
+    """The C++ files under folder, its subfolders included, relative to the tree's root."""
+    found = []
+    for d, _, names in os.walk(os.path.join(ROOT, folder)):
+        found += [os.path.relpath(os.path.join(d, n), ROOT) for n in names
+                  if n.endswith((".cpp", ".h"))]
+    return sorted(found)
+
+
 def tracked_files():
     out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                          cwd=ROOT, check=True, capture_output=True).stdout.decode()
@@ -786,8 +795,7 @@ def main():
     if args.files:
         files = [os.path.relpath(os.path.abspath(f), ROOT) for f in args.files]
     else:
-        files = sorted("src/" + f for f in os.listdir(os.path.join(ROOT, "src"))
-                       if f.endswith((".cpp", ".h")))
+        files = sources_in("src")
     if args.changed_since:
         base = subprocess.run(["git", "merge-base", args.changed_since, "HEAD"], cwd=ROOT,
                               capture_output=True, text=True)
@@ -800,8 +808,7 @@ def main():
             files = [f for f in files if f in changed]
 
     texts = {f: open(os.path.join(ROOT, f), encoding="utf-8").read() for f in files}
-    all_src = [open(os.path.join(ROOT, "src", f), encoding="utf-8").read()
-               for f in os.listdir(os.path.join(ROOT, "src"))]
+    all_src = [open(os.path.join(ROOT, f), encoding="utf-8").read() for f in sources_in("src")]
     enums = enum_values([mask(t) for t in all_src])
     mutants = [m for f in files for m in mutants_of(f, texts[f], enums)]
     if args.list:
@@ -985,7 +992,7 @@ def report(mutants, skipped, args, elapsed):
     for m in unlisted:
         print(f"\nSURVIVED {m.file}:{m.line}: {m.kind}\n{diff(m)}")
     if unlisted:
-        print("\nTo list one as equivalent, add to tests/mutants_equivalent.txt (with the reason):")
+        print("\nTo list one as equivalent, add to tools/mutants_equivalent.txt (with the reason):")
         for m in unlisted:
             print("\n" + table_entry(m))
     checked = {m.file for m in mutants}

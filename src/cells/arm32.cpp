@@ -6,8 +6,8 @@
 
 #include <array>
 
+#include "arm.h"
 #include "cells.h"
-#include "cells_arm.h"
 
 namespace hextext {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "arm.h"
 #include "cells.h"
-#include "cells_arm.h"
 
 namespace hextext {
 namespace {
