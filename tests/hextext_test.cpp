@@ -420,7 +420,9 @@ TEST_P(AddressSpace, FailsCleanlyOrListsEverything) {
   const std::string listing = expected_listing(bytes);
   const std::string old = "old listing";
   constexpr std::uint64_t kStep = 16 << 10;
-  const std::uint64_t lowest = 256 << 10;
+  // Well below where any native build starts (2 MiB and more), and the fewer runs the better: the
+  // sweep is a hundred starts for each size.
+  const std::uint64_t lowest = 1 << 20;
   std::optional<std::uint64_t> first_start, first_listing;
   for (std::uint64_t limit = lowest; limit <= (64 << 20); limit += kStep) {
     SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit));
