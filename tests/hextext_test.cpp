@@ -222,6 +222,10 @@ std::vector<Case> cases() {
   const std::string big = random_bytes((std::size_t{1} << 20) + 1, 9);
   const std::string path256 = path_of_length(256), path257 = path_of_length(257);
   const std::string utf8_256 = utf8_path_of_length(256), utf8_257 = utf8_path_of_length(257);
+  // 66,000 bytes of three-byte characters: on Windows 22,000 UTF-16 units of the command line,
+  // whose UTF-8 must still be measured whole to be refused.
+  std::string cjk_66000;
+  for (int i = 0; i < 22000; ++i) cjk_66000 += "\xe4\xb8\xad";
   // One row a case: name, files before, arguments, standard output, exit status, files after.
   // clang-format off
   std::vector<Case> rows = {
@@ -237,6 +241,7 @@ std::vector<Case> cases() {
        {{utf8_256 + ".txt", "61 62 "}}},
       {"Utf8PathOf257BytesIsTooLong", {file(utf8_257, "ab")}, {utf8_257}, kTooLong, 1,
        {{utf8_257 + ".txt", {}}}},
+      {"ArgumentOf66000BytesIsTooLong", {}, {cjk_66000}, kTooLong, 1, {}},
 
       // The input.
       {"EmptyArgument", {}, {""}, kNoInput, 1, {{".txt", {}}}},
