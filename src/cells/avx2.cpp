@@ -43,6 +43,4 @@ void encode_avx2(const unsigned char* in, std::size_t n, char* out) {
   encode_ssse3(in, n, out);
 }
 
-bool avx2_usable() { return __builtin_cpu_supports("avx2"); }
-
 }  // namespace hextext

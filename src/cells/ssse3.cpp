@@ -35,6 +35,4 @@ void encode_ssse3(const unsigned char* in, std::size_t n, char* out) {
   encode_scalar(in, n, out);
 }
 
-bool ssse3_usable() { return __builtin_cpu_supports("ssse3"); }
-
 }  // namespace hextext
