@@ -22,6 +22,9 @@ release() {
   git -C "$dir" checkout --quiet --detach "$commit"
   if ! (cd "$dir" && umask "$2" && TZ=$3 LC_ALL=$4 cmake --workflow --preset package) \
     >"$dir.log" 2>&1; then
+    # The Debian step writes straight to the terminal (ninja's console pool), so its words can
+    # lie well before the log's end: what failed, then the end.
+    grep -E -A 70 '(^FAILED|: FAILED)' "$dir.log" | head -n 150 || true
     tail -n 30 "$dir.log"
     echo "FAIL: the package build in $dir failed"
     return 1
