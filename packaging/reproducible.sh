@@ -34,7 +34,10 @@ release() {
 mkdir -p "$work/build-of-another-name/at/another"
 release a 022 UTC C.UTF-8 &
 first_build=$!
-release build-of-another-name/at/another/depth 002 Pacific/Kiritimati POSIX || exit 1
+# On a failure the other build still ends on its own before the exit removes its directory:
+# stopped there, its sbuild would leave its unpacked chroot behind in TMPDIR.
+release build-of-another-name/at/another/depth 002 Pacific/Kiritimati POSIX ||
+  { wait "$first_build" || true; exit 1; }
 wait "$first_build" || exit 1
 
 first=$work/a/build/packages
