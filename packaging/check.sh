@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks what `cmake --workflow --preset package` made: SHA256SUMS against every artefact, no time
 # stamp later than the release's (packaging/source_date_epoch.sh), the source tarball against the
-# commit and the Debian source package against the tarball, rpmlint over the .spec, the source
+# commit and the Debian source package against the tarball, rpmlint over the RPM recipe, the source
 # RPM and every RPM (lintian ran over the Debian ones as they were built: packaging/debian.sh),
 # the files and fields of each package, each -dbgsym package against its program, the hardening of
 # the packaged programs (hardening-check), and every program run on a file (each foreign one under
@@ -172,7 +172,7 @@ got=$(rpm --query --package --queryformat '[%{FILENAMES}\n]' "$packages/$srpm" |
 rpm2cpio "$packages/$srpm" | (mkdir "$work/srpm" && cd "$work/srpm" && cpio --extract --quiet)
 cmp -s "$work/srpm/$source_tarball" "$packages/$source_tarball" || fail "$srpm: its tarball is not $source_tarball"
 cmp -s "$work/srpm/hextext.spec" "$work/source/hextext-$version/packaging/hextext.spec" ||
-  fail "$srpm: its .spec is not the tarball's"
+  fail "$srpm: its RPM recipe is not the tarball's"
 rpmlint --config "$root/packaging/rpmlint.toml" "$work/srpm/hextext.spec" "$packages/$srpm" >"$work/rpmlint" 2>&1 ||
   fail "hextext.spec, $srpm: rpmlint reports errors"
 sed 's/^/  rpmlint: /' "$work/rpmlint"

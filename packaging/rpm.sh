@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the source RPM of the release's source tarball with the .spec inside it, then rebuilds it:
+# Makes the source RPM of the release's source tarball with the recipe inside it, then rebuilds it:
 # the x86_64 RPM natively, its tests run in %check, and the other architectures side by side
 # with `--target` and Debian's cross compilers. Copies the source RPM and every RPM into
 # PACKAGE_DIR. BuildRequires names Fedora's packages, which this Debian machine's rpm database
@@ -26,7 +26,7 @@ done < <(sed -n 's/^ *"\([a-z0-9]* [^"]*\)")\{0,1\}$/\1/p' "$root/packaging/arch
 rm -rf "$work"
 mkdir -p "$work/SOURCES"
 cp "$packages/hextext-$version.tar.gz" "$work/SOURCES/"
-# The .spec as released, from the tarball.
+# The RPM recipe as released, from the tarball.
 tar --extract --gzip --file "$work/SOURCES/hextext-$version.tar.gz" --to-stdout \
   "hextext-$version/packaging/hextext.spec" >"$work/hextext.spec"
 defines=(--define "_buildhost reproducible" --define "use_source_date_epoch_as_buildtime 1"
@@ -34,7 +34,7 @@ defines=(--define "_buildhost reproducible" --define "use_source_date_epoch_as_b
 if [ -n "${HEXTEXT_MAINTAINER:-}" ]; then
   defines+=(--define "packager $HEXTEXT_MAINTAINER")
 fi
-# The source RPM keeps the .spec with its macros expanded: no path or core count of this machine.
+# The source RPM keeps the recipe with its macros expanded: no path or core count of this machine.
 (cd "$work/SOURCES" && rpmbuild -bs --nodeps --define "_topdir /build/rpmbuild" --define "_sourcedir ." \
   --define "_srcrpmdir $work" --define "_smp_build_ncpus 1" "${defines[@]}" ../hextext.spec) \
   >"$work/source.log" 2>&1 || { cat "$work/source.log"; exit 1; }
@@ -42,7 +42,7 @@ srpm=$work/hextext-$version-$release.src.rpm
 
 # build ARCH: one rebuild of the source RPM in WORK_DIR/ARCH, its log beside it; each with an rpm
 # database of its own, which --rebuild writes the source RPM's files into.
-# The compiler's flags are the target's own (%optflags, as the .spec takes them where the
+# The compiler's flags are the target's own (%optflags, as the recipe takes them where the
 # distribution defines no build_cflags), with the build directory mapped to "." in the debug
 # information, which the linker's build ID covers: without it every build directory gave the
 # program another build ID.
