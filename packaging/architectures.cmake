@@ -13,11 +13,13 @@ set(HEXTEXT_ARCHITECTURES
   "ppc64el powerpc64le-linux-gnu qemu-ppc64le ppc64le"
   "s390x s390x-linux-gnu qemu-s390x s390x"
   "riscv64 riscv64-linux-gnu qemu-riscv64 riscv64")
-# The architectures whose .deb sbuild builds, in a chroot of Debian 12 with its security updates.
-# Not armel and s390x: bookworm-security (Debian LTS now) no longer carries them, so their libc6
-# stays at the point release's version while the chroot's amd64 libc6 has the security update, and
-# libc6 of two architectures (Multi-Arch: same) must be the same version to be installed side by
-# side. Not riscv64: Debian releases it from Debian 13 on, and bookworm has no riscv64 archive to
-# take its C library from. Their static tarballs (and RPMs) stay. Read by packaging/release.cmake
-# and packaging/check.sh.
-set(HEXTEXT_DEBIAN_PACKAGES amd64 arm64 armhf i386 ppc64el)
+# The architectures whose .deb sbuild builds, in a chroot of Debian 12. Not riscv64: Debian releases
+# it from Debian 13 on, and bookworm has no riscv64 archive to take its C library from; its static
+# tarball and RPM stay. Read by packaging/release.cmake and packaging/check.sh.
+set(HEXTEXT_DEBIAN_PACKAGES amd64 arm64 armel armhf i386 ppc64el s390x)
+# Of those, the ones built in a chroot without the security archive (packaging/chroot.sh
+# --point-release). bookworm-security (Debian LTS now) no longer carries armel and s390x, so their
+# libc6 stays at the last point release's version while the machine's amd64 libc6 has the
+# security update, and libc6 of two architectures (Multi-Arch: same) must be the same version to
+# be installed side by side, as a cross build needs. Read by packaging/debian.sh.
+set(HEXTEXT_DEBIAN_POINT_RELEASE armel s390x)

@@ -8,9 +8,11 @@
 # HEXTEXT_DEBIAN_ARCHITECTURES (Debian names apart by spaces), where set, takes the place of the
 # ARCHs: each build takes a minute or two, and CI builds only some.
 # HEXTEXT_CHROOT names a chroot tarball of this machine's release to build in
-# (packaging/chroot.sh); without it one is made in WORK_DIR and removed at the end. Either way
-# sbuild runs in unshare mode, which as root needs a subordinate id range for root in /etc/subuid
-# and /etc/subgid.
+# (packaging/chroot.sh); without it one is made in WORK_DIR and removed at the end. The
+# architectures of HEXTEXT_DEBIAN_POINT_RELEASE (packaging/architectures.cmake) are built in a
+# chroot of the release without its security updates, made the same way (HEXTEXT_POINT_CHROOT
+# names one made beforehand). Either way sbuild runs in unshare mode, which as root needs a
+# subordinate id range for root in /etc/subuid and /etc/subgid.
 set -euo pipefail
 packages=$(realpath "$1") work=$(realpath -m "$2")
 shift 2
@@ -38,14 +40,32 @@ if ! grep -q "^hextext ($upstream) " "$root/packaging/changelog"; then
   exit 1
 fi
 
+read -r -a point_release_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_POINT_RELEASE \(.*\))$/\1/p' \
+  "$root/packaging/architectures.cmake")
+# point_release ARCH: whether ARCH is built in the chroot without security updates.
+point_release() { [[ " ${point_release_architectures[*]} " == *" $1 "* ]]; }
+
 rm -rf "$work"
 mkdir -p "$work"
+# Each chroot that a build needs and the caller did not hand over is made here, once, and goes at
+# the end.
+made=()
+trap 'rm -f "${made[@]}"' EXIT
 chroot=${HEXTEXT_CHROOT:-}
-if [ -z "$chroot" ]; then
-  chroot=$work/$suite.tar
-  trap 'rm -f "$chroot"' EXIT
-  "$root/packaging/chroot.sh" "$chroot"
-fi
+point_chroot=${HEXTEXT_POINT_CHROOT:-}
+for arch in "${architectures[@]}"; do
+  if point_release "$arch"; then
+    if [ -z "$point_chroot" ]; then
+      point_chroot=$work/$suite-point-release.tar
+      made+=("$point_chroot")
+      "$root/packaging/chroot.sh" --point-release "$point_chroot"
+    fi
+  elif [ -z "$chroot" ]; then
+    chroot=$work/$suite.tar
+    made+=("$chroot")
+    "$root/packaging/chroot.sh" "$chroot"
+  fi
+done
 
 # The source package, from the tarball as released and the debian/ directory inside it.
 export SOURCE_DATE_EPOCH
@@ -60,7 +80,9 @@ dsc=$source/hextext_$version.dsc
 
 # build ARCH: one sbuild run, in WORK_DIR/ARCH, its log beside it.
 build() {
-  local options=(--chroot-mode=unshare --chroot="$chroot" --dist="$distribution" --build-dir="$work/$1"
+  local in=$chroot
+  point_release "$1" && in=$point_chroot
+  local options=(--chroot-mode=unshare --chroot="$in" --dist="$distribution" --build-dir="$work/$1"
     --build-path="/build/hextext" --jobs="$jobs" --no-apt-upgrade --no-apt-distupgrade
     --no-run-lintian --no-run-piuparts --no-run-autopkgtest --nolog)
   [ "$1" = amd64 ] || options+=(--host="$1")
