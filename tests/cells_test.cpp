@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #if defined(__arm__) && defined(__ARM_PCS_VFP)
@@ -80,10 +81,13 @@ TEST(BestKernel, IsUsableAndAgreesWithScalar) {
 #if defined(__x86_64__) || defined(__i386__)
 // The widest instruction set this CPU has is the one in use: a choice that fell back to a
 // narrower kernel would still pass every test above, only slower.
+// Asked of the CPU through libgcc, not through the checks the kernels' table uses. A run that has
+// glibc's tunables mask an AVX-512 feature off, which the C library then reports unusable though
+// the CPU has it, says so in HEXTEXT_TEST_AVX512_MASKED (tests/CMakeLists.txt).
 TEST(BestKernel, IsTheWidestThisCpuRuns) {
-  // Asked of the CPU through libgcc, not through the checks the kernels' table uses.
   const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                      __builtin_cpu_supports("avx512vbmi");
+                      __builtin_cpu_supports("avx512vbmi") &&
+                      std::getenv("HEXTEXT_TEST_AVX512_MASKED") == nullptr;
   const char* widest = avx512                            ? "avx512"
                        : __builtin_cpu_supports("avx2")  ? "avx2"
                        : __builtin_cpu_supports("ssse3") ? "ssse3"
