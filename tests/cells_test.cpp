@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #if defined(__arm__) && defined(__ARM_PCS_VFP)
@@ -28,15 +29,19 @@ class KernelTest : public ::testing::TestWithParam<Kernel> {
       GTEST_SKIP() << GetParam().name << " needs a CPU feature this one lacks";
   }
 
-  // Encodes bytes[offset, offset + n) and checks every cell and that nothing is written past the
-  // last one.
+  // Encodes bytes[offset, offset + n) to the same offset of the output, and checks every cell and
+  // that nothing is written outside them. The output's offset moves its cells across cache lines,
+  // which the AVX-512 kernel's first stores align to.
   static void check(const std::string& bytes, std::size_t offset, std::size_t n) {
     constexpr char kGuard = '#';
-    std::string out(kCellSize * n + 64, kGuard);
-    GetParam().encode(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, n, out.data());
-    ASSERT_EQ(out.substr(0, kCellSize * n), expected_listing(bytes.substr(offset, n)))
+    std::string out(offset + kCellSize * n + 64, kGuard);
+    GetParam().encode(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, n,
+                      out.data() + offset);
+    ASSERT_EQ(out.substr(offset, kCellSize * n), expected_listing(bytes.substr(offset, n)))
         << "offset " << offset << ", length " << n;
-    ASSERT_EQ(out.find_first_not_of(kGuard, kCellSize * n), std::string::npos)
+    ASSERT_EQ(out.substr(0, offset), std::string(offset, kGuard))
+        << "wrote before the start: offset " << offset << ", length " << n;
+    ASSERT_EQ(out.find_first_not_of(kGuard, offset + kCellSize * n), std::string::npos)
         << "wrote past the end: offset " << offset << ", length " << n;
   }
 };
@@ -49,7 +54,7 @@ TEST_P(KernelTest, EveryByteValue) {
 
 TEST_P(KernelTest, EveryLengthAndOffset) {
   const std::string bytes = random_bytes(300 + 64, 1);
-  for (std::size_t offset : {0, 1, 3, 15, 31, 33}) {
+  for (std::size_t offset : {0, 1, 3, 15, 31, 33, 63}) {
     for (std::size_t n = 0; n <= 300; ++n) check(bytes, offset, n);
   }
 }
@@ -76,8 +81,15 @@ TEST(BestKernel, IsUsableAndAgreesWithScalar) {
 #if defined(__x86_64__) || defined(__i386__)
 // The widest instruction set this CPU has is the one in use: a choice that fell back to a
 // narrower kernel would still pass every test above, only slower.
+// Asked of the CPU through libgcc, not through the checks the kernels' table uses. A run that has
+// glibc's tunables mask an AVX-512 feature off, which the C library then reports unusable though
+// the CPU has it, says so in HEXTEXT_TEST_AVX512_MASKED (tests/CMakeLists.txt).
 TEST(BestKernel, IsTheWidestThisCpuRuns) {
-  const char* widest = __builtin_cpu_supports("avx2")    ? "avx2"
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vbmi") &&
+                      std::getenv("HEXTEXT_TEST_AVX512_MASKED") == nullptr;
+  const char* widest = avx512                            ? "avx512"
+                       : __builtin_cpu_supports("avx2")  ? "avx2"
                        : __builtin_cpu_supports("ssse3") ? "ssse3"
                                                          : "scalar";
   EXPECT_STREQ(best_kernel().name, widest);

@@ -10,5 +10,9 @@ namespace hextext {
 // Active: the CPU has it and the system saves the registers it uses.
 bool ssse3_usable() { return CPU_FEATURE_ACTIVE(SSSE3); }
 bool avx2_usable() { return CPU_FEATURE_ACTIVE(AVX2); }
+bool avx512_usable() {
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+         CPU_FEATURE_ACTIVE(AVX512_VBMI);
+}
 
 }  // namespace hextext

@@ -6,5 +6,9 @@ namespace hextext {
 
 bool ssse3_usable() { return __builtin_cpu_supports("ssse3"); }
 bool avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool avx512_usable() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
 
 }  // namespace hextext

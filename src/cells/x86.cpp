@@ -12,6 +12,7 @@ constexpr std::array kKernels{
     kScalarKernel,
     Kernel{"ssse3", encode_ssse3, ssse3_usable},
     Kernel{"avx2", encode_avx2, avx2_usable},
+    Kernel{"avx512", encode_avx512, avx512_usable},
 };
 
 }  // namespace

@@ -33,5 +33,7 @@ void encode_ssse3(const unsigned char* in, std::size_t n, char* out);
 bool ssse3_usable();
 void encode_avx2(const unsigned char* in, std::size_t n, char* out);
 bool avx2_usable();
+void encode_avx512(const unsigned char* in, std::size_t n, char* out);
+bool avx512_usable();
 
 }  // namespace hextext
