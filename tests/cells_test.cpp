@@ -28,16 +28,22 @@ class KernelTest : public ::testing::TestWithParam<Kernel> {
       GTEST_SKIP() << GetParam().name << " needs a CPU feature this one lacks";
   }
 
-  // Encodes bytes[offset, offset + n) and checks every cell and that nothing is written past the
-  // last one.
-  static void check(const std::string& bytes, std::size_t offset, std::size_t n) {
+  // Encodes bytes[offset, offset + n) to out_offset chars into the output and checks every cell
+  // and that nothing is written before the first one or past the last one.
+  static void check(const std::string& bytes, std::size_t offset, std::size_t n,
+                    std::size_t out_offset = 0) {
     constexpr char kGuard = '#';
-    std::string out(kCellSize * n + 64, kGuard);
-    GetParam().encode(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, n, out.data());
-    ASSERT_EQ(out.substr(0, kCellSize * n), expected_listing(bytes.substr(offset, n)))
-        << "offset " << offset << ", length " << n;
-    ASSERT_EQ(out.find_first_not_of(kGuard, kCellSize * n), std::string::npos)
-        << "wrote past the end: offset " << offset << ", length " << n;
+    std::string out(out_offset + kCellSize * n + 64, kGuard);
+    GetParam().encode(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, n,
+                      out.data() + out_offset);
+    ASSERT_EQ(out.substr(out_offset, kCellSize * n), expected_listing(bytes.substr(offset, n)))
+        << "offset " << offset << ", length " << n << ", output offset " << out_offset;
+    ASSERT_EQ(out.substr(0, out_offset), std::string(out_offset, kGuard))
+        << "wrote before the start: offset " << offset << ", length " << n << ", output offset "
+        << out_offset;
+    ASSERT_EQ(out.find_first_not_of(kGuard, out_offset + kCellSize * n), std::string::npos)
+        << "wrote past the end: offset " << offset << ", length " << n << ", output offset "
+        << out_offset;
   }
 };
 
@@ -49,8 +55,12 @@ TEST_P(KernelTest, EveryByteValue) {
 
 TEST_P(KernelTest, EveryLengthAndOffset) {
   const std::string bytes = random_bytes(300 + 64, 1);
+  // The output at every offset from a word's boundary: a kernel that aligns its stores writes
+  // as many cells before its first aligned one as the output's start says.
   for (std::size_t offset : {0, 1, 3, 15, 31, 33}) {
-    for (std::size_t n = 0; n <= 300; ++n) check(bytes, offset, n);
+    for (std::size_t out_offset = 0; out_offset < 8; ++out_offset) {
+      for (std::size_t n = 0; n <= 300; ++n) check(bytes, offset, n, out_offset);
+    }
   }
 }
 
