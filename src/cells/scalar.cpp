@@ -74,9 +74,9 @@ void store(const std::array<Word, kCellSize>& words, char* out) {
   }
 }
 
-// Two groups of words a pass, both read before either is stored: a store to out might change in
-// for all the compiler knows, so reads after it would have to wait for it. That, and the loop's
-// upkeep paid half as often, made it faster than one group a pass on x86.
+// Two groups of words a pass, both read before either is stored: a store through out might change
+// in for all the compiler knows, so it would not move the second group's reads above the first
+// group's stores. Twice the lookups overlap, and the loop's upkeep is paid half as often.
 constexpr std::size_t kStep = 2 * kWordSize;
 
 }  // namespace
