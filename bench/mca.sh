@@ -32,7 +32,7 @@ loop() {
 }
 
 # kernel, source, function, input bytes that one pass of its loop takes
-kernels=("scalar src/cells/scalar.cpp encode_scalar 1" "neon src/cells/neon.cpp encode_neon 16")
+kernels=("scalar src/cells/scalar.cpp encode_scalar 16" "neon src/cells/neon.cpp encode_neon 16")
 for k in "${kernels[@]}"; do
   read -r name source function bytes <<<"$k"
   # The arm64 preset's release flags, position-independent for the static PIE.

@@ -29,20 +29,23 @@ class KernelTest : public ::testing::TestWithParam<Kernel> {
       GTEST_SKIP() << GetParam().name << " needs a CPU feature this one lacks";
   }
 
-  // Encodes bytes[offset, offset + n) to the same offset of the output, and checks every cell and
-  // that nothing is written outside them. The output's offset moves its cells across cache lines,
-  // which the AVX-512 kernel's first stores align to.
-  static void check(const std::string& bytes, std::size_t offset, std::size_t n) {
+  // Encodes bytes[offset, offset + n) to out_offset chars into the output and checks every cell
+  // and that nothing is written before the first one or past the last one. The output's offset
+  // moves its cells across words and cache lines, which the kernels' first stores align to.
+  static void check(const std::string& bytes, std::size_t offset, std::size_t n,
+                    std::size_t out_offset = 0) {
     constexpr char kGuard = '#';
-    std::string out(offset + kCellSize * n + 64, kGuard);
+    std::string out(out_offset + kCellSize * n + 64, kGuard);
     GetParam().encode(reinterpret_cast<const unsigned char*>(bytes.data()) + offset, n,
-                      out.data() + offset);
-    ASSERT_EQ(out.substr(offset, kCellSize * n), expected_listing(bytes.substr(offset, n)))
-        << "offset " << offset << ", length " << n;
-    ASSERT_EQ(out.substr(0, offset), std::string(offset, kGuard))
-        << "wrote before the start: offset " << offset << ", length " << n;
-    ASSERT_EQ(out.find_first_not_of(kGuard, offset + kCellSize * n), std::string::npos)
-        << "wrote past the end: offset " << offset << ", length " << n;
+                      out.data() + out_offset);
+    ASSERT_EQ(out.substr(out_offset, kCellSize * n), expected_listing(bytes.substr(offset, n)))
+        << "offset " << offset << ", length " << n << ", output offset " << out_offset;
+    ASSERT_EQ(out.substr(0, out_offset), std::string(out_offset, kGuard))
+        << "wrote before the start: offset " << offset << ", length " << n << ", output offset "
+        << out_offset;
+    ASSERT_EQ(out.find_first_not_of(kGuard, out_offset + kCellSize * n), std::string::npos)
+        << "wrote past the end: offset " << offset << ", length " << n << ", output offset "
+        << out_offset;
   }
 };
 
@@ -54,8 +57,12 @@ TEST_P(KernelTest, EveryByteValue) {
 
 TEST_P(KernelTest, EveryLengthAndOffset) {
   const std::string bytes = random_bytes(300 + 64, 1);
+  // The output at every offset from a word's boundary and across a cache line: a kernel that
+  // aligns its stores writes as many cells before its first aligned one as the output's start says.
   for (std::size_t offset : {0, 1, 3, 15, 31, 33, 63}) {
-    for (std::size_t n = 0; n <= 300; ++n) check(bytes, offset, n);
+    for (std::size_t out_offset : {0, 1, 2, 3, 4, 5, 6, 7, 15, 31, 33, 63}) {
+      for (std::size_t n = 0; n <= 300; ++n) check(bytes, offset, n, out_offset);
+    }
   }
 }
 
