@@ -745,8 +745,8 @@ def name_regex(names):
 
 
 def failed_tests(out):
-    names = re.findall(r"^\s*\d+ - (.*?) \((?:Failed|Timeout|SEGFAULT|Subprocess aborted|"
-                       r"Exception|Child aborted|Not Run)[^)]*\)", out, re.M)
+    names = re.findall(r"^\s*\d+ - (.*?) \((?:Failed|Timeout|SEGFAULT|ILLEGAL|NUMERICAL|BUS_ERROR|"
+                       r"Subprocess aborted|Exception|Child aborted|Not Run)[^)]*\)", out, re.M)
     return names
 
 
