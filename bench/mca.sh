@@ -1,21 +1,74 @@
 #!/usr/bin/env bash
-# The AArch64 kernels' speed on paper, since none can be measured under emulation: llvm-mca's
-# cycles per input byte for the inner loop of the scalar and the NEON kernel, compiled as the
-# arm64 preset compiles them, on each CPU model named (by default neoverse-n1, apple-a14,
-# cortex-a55 and ampere1). These are a scheduling model's estimates, not measurements.
-# Usage: bench/mca.sh [MCPU...]
-# Needs g++-aarch64-linux-gnu and llvm (llvm-mca).
+# The vector kernels' speed on paper where none can be measured here (their tests run under
+# emulation): llvm-mca's cycles per input byte for the inner loops of the scalar kernel, of the
+# architecture's vector kernel and of a loop that does nothing but that kernel's stores of the 48
+# chars of 16 bytes (constant registers stored as the kernel stores its cells: the floor that the
+# stores alone set), compiled as the architecture's cross preset compiles them, on each CPU model
+# named. These are a scheduling model's estimates, not measurements.
+# Usage: bench/mca.sh [--arch arm64|ppc64el|s390x] [MCPU...]
+#   --arch defaults to arm64; the models to neoverse-n1 apple-a14 cortex-a55 ampere1 there,
+#   pwr9 pwr10 on ppc64el, z13 z14 z15 arch14 (LLVM 14's name for the z16) on s390x.
+# Needs the architecture's cross compiler and llvm (llvm-mca). LLVM_MCA names another llvm-mca
+# command (words split on spaces, the loop given on its standard input), e.g. one in a chroot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cpus=("$@")
-((${#cpus[@]})) || cpus=(neoverse-n1 apple-a14 cortex-a55 ampere1)
-cxx=aarch64-linux-gnu-g++
+arch=arm64
+if [ "${1:-}" = --arch ]; then
+  arch=$2
+  shift 2
+fi
+read -ra mca <<<"${LLVM_MCA:-llvm-mca}"
 iterations=1000
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The loop of the function whose mangled name holds $2, in the assembly $1: from the label that
-# its last backward branch goes to, down to that branch. Directives and labels are left out.
+# Per architecture: the compiler, its flags as the preset's release build passes them, llvm-mca's
+# triple, the default models, the vector kernel (name, source, function, the flags of its own
+# file, how many store instructions one 16-byte step makes) and the store-only loop's header,
+# constant register and stores of one step.
+case $arch in
+  arm64)
+    cxx=aarch64-linux-gnu-g++ flags=(-fPIE) triple=aarch64-linux-gnu
+    models=(neoverse-n1 apple-a14 cortex-a55 ampere1)
+    vector=(neon src/cells/neon.cpp encode_neon "" 1)
+    store=("<arm_neon.h>" "const uint8x16_t v = vdupq_n_u8(1);"
+      "vst3q_u8(reinterpret_cast<unsigned char*>(out), {{v, v, v}});")
+    ;;
+  ppc64el)
+    cxx=powerpc64le-linux-gnu-g++ flags=() triple=powerpc64le-linux-gnu
+    models=(pwr9 pwr10)
+    vector=(vsx src/cells/vsx.cpp encode_vsx "" 3)
+    # Stored as the kernel stores, halves swapped, so that GCC adds no swap of its own.
+    store=("<altivec.h>" "const auto v = vec_splats(1ULL);"
+      "for (int g = 0; g < 3; ++g) vec_xst(vec_reve(v), 16 * g, (unsigned long long*)out);")
+    ;;
+  s390x)
+    cxx=s390x-linux-gnu-g++ flags=() triple=s390x-linux-gnu
+    models=(z13 z14 z15 arch14)
+    vector=(zvector src/cells/zvector.cpp encode_zvector "-march=z13 -mzvector" 3)
+    store=("<vecintrin.h>" "const auto v = vec_splats((unsigned char)1);"
+      "for (int g = 0; g < 3; ++g) vec_xst(v, 16 * g, (unsigned char*)out);")
+    ;;
+  *)
+    echo "bench/mca.sh: no kernels known for $arch" >&2
+    exit 2
+    ;;
+esac
+(($#)) && models=("$@")
+
+# The store-only loop, shaped as a kernel: 16 bytes a step.
+cat >"$work/store_only.cpp" <<EOF
+#include ${store[0]}
+#include <cstddef>
+void store_only(const unsigned char* in, std::size_t n, char* out) {
+  ${store[1]}
+  for (; n >= 16; n -= 16, in += 16, out += 48) { ${store[2]} }
+}
+EOF
+
+# The loop of the function whose mangled name holds $2, in the assembly $1: of the runs from a
+# label down to a branch back to it with no such branch inside, the longest (the main loop, where
+# GCC unrolled one and left a remainder loop beside it). Directives and labels are left out.
 loop() {
   awk -v fn="$2" '
     $0 ~ "^_Z[A-Za-z0-9_]*" fn "[A-Za-z0-9_]*:$" { inside = 1; n = 0; next }
@@ -23,50 +76,76 @@ loop() {
     inside {
       line[++n] = $0
       if ($0 ~ /^\.L[A-Za-z0-9_]+:/) { label = $0; sub(/:.*/, "", label); at[label] = n }
-      if ($1 ~ /^(b\.?[a-z][a-z]|b|cbn?z|tbn?z)$/ && ($NF in at)) { first = at[$NF] + 1; last = n }
+      target = $NF; sub(/.*,/, "", target)
+      if (target in at) { ++loops; from[loops] = at[target] + 1; to[loops] = n }
     }
     END {
+      for (l = 1; l <= loops; ++l) {
+        innermost = 1
+        for (m = 1; m <= loops; ++m) if (m != l && to[m] >= from[l] && to[m] < to[l]) innermost = 0
+        if (innermost && to[l] - from[l] > last - first) { first = from[l]; last = to[l] }
+      }
       if (!last) exit 1
-      for (i = first; i <= last; ++i) if (line[i] !~ /^\t?\./) print line[i]
+      for (i = first; i <= last; ++i) if (line[i] !~ /^\t?\./ && line[i] !~ /^\.L/) print line[i]
     }' "$1"
 }
 
-# kernel, source, function, input bytes that one pass of its loop takes
-kernels=("scalar src/cells/scalar.cpp encode_scalar 16" "neon src/cells/neon.cpp encode_neon 16")
+# Store instructions in a loop: st1-st4, stp, str*, stb, sth, stxvd2x, vst, mvi ... (not pfd).
+stores() { grep -cE '^\s*(st[a-z0-9]*|vst[a-z]*|mvi)\s' "$1" || true; }
+
+# kernel, source, function, own flags, store instructions per step ("-": the loop is counted by
+# its passes, not its stores), bytes per step. The scalar kernel's pass stores two groups of
+# words, 16 bytes' cells on a 64-bit target, in as many store instructions as the compiler pairs.
+kernels=("scalar|src/cells/scalar.cpp|encode_scalar||-|16"
+  "${vector[0]}|${vector[1]}|${vector[2]}|${vector[3]}|${vector[4]}|16"
+  "store_only|$work/store_only.cpp|store_only|${vector[3]}|${vector[4]}|16")
 for k in "${kernels[@]}"; do
-  read -r name source function bytes <<<"$k"
-  # The arm64 preset's release flags, position-independent for the static PIE.
-  "$cxx" -std=c++20 -O3 -DNDEBUG -fPIE -Isrc -S -o "$work/$name.s" "$source"
+  IFS='|' read -r name source function own per_step step_bytes <<<"$k"
+  read -ra own <<<"$own"
+  "$cxx" -std=c++20 -O3 -DNDEBUG "${flags[@]}" "${own[@]}" -Isrc -S -o "$work/$name.s" "$source"
   loop "$work/$name.s" "$function" >"$work/$name.loop" || {
     echo "no loop found in $function" >&2
     exit 1
   }
-  echo "$bytes" >"$work/$name.bytes"
+  if [ "$per_step" = - ]; then
+    echo "$step_bytes" >"$work/$name.bytes"
+    continue
+  fi
+  # A pass of an unrolled loop takes several steps.
+  n=$(stores "$work/$name.loop")
+  if ((n == 0 || n % per_step)); then
+    echo "the loop of $function has $n stores, not a multiple of $per_step" >&2
+    exit 1
+  fi
+  echo $((n / per_step * step_bytes)) >"$work/$name.bytes"
 done
 
-echo "$("$cxx" --version | head -1); $(llvm-mca --version | grep -m1 'LLVM version')"
-echo "llvm-mca -mtriple=aarch64-linux-gnu -mcpu=MCPU -iterations=$iterations LOOP"
+echo "$("$cxx" --version | head -1); $("${mca[@]}" --version | grep -m1 'LLVM version')"
+echo "llvm-mca -mtriple=$triple -mcpu=MCPU -iterations=$iterations LOOP"
 echo
-echo "| -mcpu | scalar | NEON | scalar / NEON |"
-echo "|---|---|---|---|"
-for cpu in "${cpus[@]}"; do
+v=${vector[0]}
+echo "| -mcpu | scalar | $v | stores alone | scalar / $v | $v / stores alone |"
+echo "|---|---|---|---|---|---|"
+for cpu in "${models[@]}"; do
   row="| $cpu"
   declare -A per_byte=()
   for k in "${kernels[@]}"; do
-    read -r name _ <<<"$k"
-    cycles=$(llvm-mca -mtriple=aarch64-linux-gnu -mcpu="$cpu" -iterations=$iterations \
-      "$work/$name.loop" | awk '/^Total Cycles:/ { print $3 }')
+    IFS='|' read -r name _ <<<"$k"
+    cycles=$("${mca[@]}" -mtriple="$triple" -mcpu="$cpu" -iterations=$iterations \
+      <"$work/$name.loop" | awk '/^Total Cycles:/ { print $3 }')
     per_byte[$name]=$(awk -v c="$cycles" -v n="$iterations" -v b="$(cat "$work/$name.bytes")" \
       'BEGIN { print c / (n * b) }')
     row+=" | $(printf '%.3f' "${per_byte[$name]}")"
   done
-  row+=" | $(awk -v s="${per_byte[scalar]}" -v v="${per_byte[neon]}" 'BEGIN { printf "%.1f", s / v }')x |"
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+  row+=" | $(ratio "${per_byte[scalar]}" "${per_byte[${vector[0]}]}")x"
+  row+=" | $(ratio "${per_byte[${vector[0]}]}" "${per_byte[store_only]}")x |"
   echo "$row"
 done
 echo
 echo "cycles per input byte; the loops:"
 for k in "${kernels[@]}"; do
-  read -r name _ <<<"$k"
+  IFS='|' read -r name _ <<<"$k"
   echo "$name, $(cat "$work/$name.bytes") input bytes a pass:"
   sed 's/^/    /' "$work/$name.loop"
 done

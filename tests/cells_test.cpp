@@ -9,6 +9,9 @@
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #endif
+#if defined(__s390x__)
+#include <sys/auxv.h>
+#endif
 
 #include "listing.h"
 
@@ -114,6 +117,20 @@ TEST(BestKernel, IsNeonOnAArch64) { EXPECT_STREQ(best_kernel().name, "neon"); }
 TEST(BestKernel, IsNeonOnArmhfWithNeon) {
   if ((::getauxval(AT_HWCAP) & HWCAP_NEON) == 0) GTEST_SKIP() << "this CPU has no NEON";
   EXPECT_STREQ(best_kernel().name, "neon");
+}
+#endif
+
+#if defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+// POWER8, the ppc64el baseline, has VSX: every such CPU runs its kernel.
+TEST(BestKernel, IsVsxOnPpc64el) { EXPECT_STREQ(best_kernel().name, "vsx"); }
+#endif
+
+#if defined(__s390x__)
+// The z196 baseline lacks the vector facility, so the choice follows the kernel's word: run under
+// qemu with -cpu z13 and later it must be the vector kernel, with -cpu z196 the scalar one.
+TEST(BestKernel, FollowsTheVectorFacilityOnS390x) {
+  const bool vector = (::getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0;
+  EXPECT_STREQ(best_kernel().name, vector ? "zvector" : "scalar");
 }
 #endif
 

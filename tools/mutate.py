@@ -17,8 +17,8 @@ the preset's tests: the quick ones first, then the slow ones, each with a time l
 fails a test or runs out of time is killed; one that passes every test survived. Survivors that no
 test can kill are listed in tools/mutants_equivalent.txt with the reason; --ci fails on any other.
 
-Usage: tools/mutate.py [--preset release|windows|arm64] [--jobs N] [--changed-since REF]
-                       [--ci] [FILE...]
+Usage: tools/mutate.py [--preset release|windows|arm64|ppc64el|s390x] [--jobs N]
+                       [--changed-since REF] [--ci] [FILE...]
 """
 
 import argparse
@@ -745,8 +745,8 @@ def name_regex(names):
 
 
 def failed_tests(out):
-    names = re.findall(r"^\s*\d+ - (.*?) \((?:Failed|Timeout|SEGFAULT|Subprocess aborted|"
-                       r"Exception|Child aborted|Not Run)[^)]*\)", out, re.M)
+    names = re.findall(r"^\s*\d+ - (.*?) \((?:Failed|Timeout|SEGFAULT|ILLEGAL|NUMERICAL|BUS_ERROR|"
+                       r"Subprocess aborted|Exception|Child aborted|Not Run)[^)]*\)", out, re.M)
     return names
 
 
@@ -778,7 +778,8 @@ def test_plan(tree, slow_seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("files", nargs="*", help="sources to mutate (default: every file in src/)")
-    parser.add_argument("--preset", default="release", choices=["release", "windows", "arm64"])
+    parser.add_argument("--preset", default="release",
+                        choices=["release", "windows", "arm64", "ppc64el", "s390x"])
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                         help="mutants tested side by side, one scratch tree each")
     parser.add_argument("--changed-since", metavar="REF",

@@ -1,5 +1,5 @@
-// The kernels of every architecture without one of its own (POWER, IBM Z, RISC-V, ARM with the
-// soft-float ABI): the scalar kernel alone, which is correct whatever the byte order.
+// The kernels of every architecture without one of its own (RISC-V, ARM with the soft-float ABI):
+// the scalar kernel alone, which is correct whatever the byte order.
 #include <array>
 
 #include "cells.h"

@@ -1,0 +1,25 @@
+// The kernels of IBM Z (s390x). The binary is built for Debian's baseline, the z196, which has no
+// vector facility; the kernel that uses it (z13 and later) runs only where the kernel reports it.
+// This file itself is built without it, so that the check runs on any such CPU.
+#include <sys/auxv.h>
+
+#include <array>
+
+#include "cells.h"
+#include "vperm.h"
+
+namespace hextext {
+namespace {
+
+bool zvector_usable() { return (::getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
+
+constexpr std::array kKernels{
+    kScalarKernel,
+    Kernel{"zvector", encode_zvector, zvector_usable},
+};
+
+}  // namespace
+
+std::span<const Kernel> kernels() { return kKernels; }
+
+}  // namespace hextext
