@@ -27,9 +27,8 @@ case $arch in
   riscv64)
     cxx=riscv64-linux-gnu-g++ triple=riscv64-linux-gnu vector=V
     ((${#cpus[@]})) || cpus=(sifive-x280 sifive-p670)
-    # A V loop's pass takes one vector register of input bytes, capped at 128 (src/cells/rvv.cpp);
-    # the store loop one LMUL-8 group of output chars, 8 registers: VLEN / 8 of each, VLEN / 3
-    # bytes' cells.
+    # A V loop's pass takes one vector register of input bytes, VLEN / 8; the store loop one
+    # LMUL-8 group of output chars, 8 registers, VLEN bytes: VLEN / 3 bytes' cells.
     kernels=("scalar src/cells/scalar.cpp encode_scalar - 1"
       "vector src/cells/rvv.cpp encode_rvv -march=rv64gcv VLEN/8"
       "store bench/mca/rvv_store.cpp store_cells -march=rv64gcv VLEN/3")
@@ -96,7 +95,7 @@ for cpu in "${cpus[@]}"; do
   for k in "${kernels[@]}"; do
     read -r name _ _ _ bytes <<<"$k"
     case $bytes in
-      VLEN/8) bytes=$((bits / 8 < 128 ? bits / 8 : 128)) ;;
+      VLEN/8) bytes=$((bits / 8)) ;;
       VLEN/3) bytes=$(awk -v b="$bits" 'BEGIN { print b / 3 }') ;;
     esac
     cycles=$("$mca" -mtriple=$triple -mcpu="$cpu" -iterations=$iterations \
