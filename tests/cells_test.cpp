@@ -8,6 +8,9 @@
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #endif
+#if defined(__loongarch_lp64)
+#include <larchintrin.h>
+#endif
 #if defined(__riscv) && defined(HEXTEXT_HAVE_RVV)
 #include <asm/hwprobe.h>
 #include <sys/syscall.h>
@@ -120,8 +123,12 @@ TEST(BestKernel, IsRvvWhereTheCpuHasV) {
 #endif
 
 #if defined(__loongarch_lp64)
-// LSX is in Debian's loong64 baseline, so its kernel is always the one in use.
-TEST(BestKernel, IsLsxOnLoongArch) { EXPECT_STREQ(best_kernel().name, "lsx"); }
+// LSX is in Debian's loong64 baseline, so a CPU without LASX runs the LSX kernel. The test asks
+// the CPU itself (CPUCFG word 2, bit 7), not AT_HWCAP as the table does.
+TEST(BestKernel, IsLasxWhereTheCpuHasItElseLsx) {
+  constexpr unsigned kLasx = 1U << 7;
+  EXPECT_STREQ(best_kernel().name, (__cpucfg(2) & kLasx) != 0 ? "lasx" : "lsx");
+}
 #endif
 
 }  // namespace
