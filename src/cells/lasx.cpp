@@ -12,32 +12,11 @@
 namespace hextext {
 namespace {
 
-using Row = std::array<unsigned char, 32>;
-
-// Output char j of a step is char j % 3 of the cell of byte j / 3, which sits at j / 3 % 16 in
-// its half of the digit registers. xvshuf.b takes index i < 16 from its second source (the high
-// digits) and 16 + i from its first (the low digits); the space mask puts ' ' where the space
-// goes.
-constexpr std::array<Row, 3> kSpread = [] {
-  std::array<Row, 3> spread{};
-  for (std::size_t j = 0; j < kCellSize * 32; ++j) {
-    const std::size_t place = j % kCellSize;
-    spread[j / 32][j % 32] = static_cast<unsigned char>((place == 1 ? 16 : 0) + j / kCellSize % 16);
-  }
-  return spread;
-}();
-
-constexpr std::array<Row, 3> kSpaces = [] {
-  std::array<Row, 3> spaces{};
-  for (std::size_t j = 0; j < kCellSize * 32; ++j) {
-    spaces[j / 32][j % 32] = j % kCellSize == 2 ? 0xff : 0;
-  }
-  return spaces;
-}();
+constexpr CellSpread<32> kSpread = cell_spread<32>();
 
 // The 16 digits in each half.
-constexpr Row kDigits = [] {
-  Row digits{};
+constexpr CellSpread<32>::Row kDigits = [] {
+  CellSpread<32>::Row digits{};
   for (std::size_t i = 0; i < digits.size(); ++i) digits[i] = kHexDigits[i % 16];
   return digits;
 }();
@@ -54,10 +33,10 @@ void encode_lasx(const unsigned char* in, std::size_t n, char* out) {
   constexpr std::size_t kStep = 32;
   const __m256i digits = load(kDigits.data());
   const __m256i space = __lasx_xvreplgr2vr_b(' ');
-  const std::array spread{load(kSpread[0].data()), load(kSpread[1].data()),
-                          load(kSpread[2].data())};
-  const std::array spaces{load(kSpaces[0].data()), load(kSpaces[1].data()),
-                          load(kSpaces[2].data())};
+  const std::array spread{load(kSpread.shuffle[0].data()), load(kSpread.shuffle[1].data()),
+                          load(kSpread.shuffle[2].data())};
+  const std::array spaces{load(kSpread.spaces[0].data()), load(kSpread.spaces[1].data()),
+                          load(kSpread.spaces[2].data())};
   for (; n >= kStep; n -= kStep, in += kStep, out += kCellSize * kStep) {
     const __m256i bytes = load(in);
     const __m256i high = __lasx_xvshuf_b(digits, digits, __lasx_xvsrli_b(bytes, 4));
