@@ -5,9 +5,12 @@
 # chars of 16 bytes (constant registers stored as the kernel stores its cells: the floor that the
 # stores alone set), compiled as the architecture's cross preset compiles them, on each CPU model
 # named. These are a scheduling model's estimates, not measurements.
-# Usage: bench/mca.sh [--arch arm64|ppc64el|s390x] [MCPU...]
+# Usage: bench/mca.sh [--arch arm64|ppc64el|s390x|riscv64] [MCPU...]
 #   --arch defaults to arm64; the models to neoverse-n1 apple-a14 cortex-a55 ampere1 there,
-#   pwr9 pwr10 on ppc64el, z13 z14 z15 arch14 (LLVM 14's name for the z16) on s390x.
+#   pwr9 pwr10 on ppc64el, z13 z14 z15 arch14 (LLVM 14's name for the z16) on s390x, sifive-x280
+#   (VLEN 512) and sifive-p670 (VLEN 128) on riscv64. RISC-V's V kernel takes a vector register of
+#   bytes a pass, whatever the vector length, and its stores alone are bench/mca/rvv_store.cpp;
+#   it needs GCC 14 and LLVM 19 or later (Debian 13, through tools/in-chroot.sh).
 # Needs the architecture's cross compiler and llvm (llvm-mca). LLVM_MCA names another llvm-mca
 # command (words split on spaces, the loop given on its standard input), e.g. one in a chroot.
 set -euo pipefail
@@ -49,6 +52,11 @@ case $arch in
     store=("<vecintrin.h>" "const auto v = vec_splats((unsigned char)1);"
       "for (int g = 0; g < 3; ++g) vec_xst(v, 16 * g, (unsigned char*)out);")
     ;;
+  riscv64)
+    cxx=riscv64-linux-gnu-g++ flags=(-fPIE) triple=riscv64-linux-gnu
+    models=(sifive-x280 sifive-p670)
+    vector=(rvv src/cells/rvv.cpp encode_rvv -march=rv64gcv -)
+    ;;
   *)
     echo "bench/mca.sh: no kernels known for $arch" >&2
     exit 2
@@ -56,8 +64,17 @@ case $arch in
 esac
 (($#)) && models=("$@")
 
+# The vector length of each RISC-V model, in bits.
+vlen() {
+  case $1 in
+    sifive-x280) echo 512 ;;
+    sifive-p670) echo 128 ;;
+    *) echo "bench/mca.sh: the vector length of $1 is not known" >&2; exit 2 ;;
+  esac
+}
+
 # The store-only loop, shaped as a kernel: 16 bytes a step.
-cat >"$work/store_only.cpp" <<EOF
+[ "$arch" = riscv64 ] || cat >"$work/store_only.cpp" <<EOF
 #include ${store[0]}
 #include <cstddef>
 void store_only(const unsigned char* in, std::size_t n, char* out) {
@@ -99,6 +116,12 @@ stores() { grep -cE '^\s*(st[a-z0-9]*|vst[a-z]*|mvi)\s' "$1" || true; }
 kernels=("scalar|src/cells/scalar.cpp|encode_scalar||-|16"
   "${vector[0]}|${vector[1]}|${vector[2]}|${vector[3]}|${vector[4]}|16"
   "store_only|$work/store_only.cpp|store_only|${vector[3]}|${vector[4]}|16")
+# A V pass takes one vector register of input bytes, VLEN / 8; the stores alone one LMUL-8 group
+# of output chars, VLEN bytes: VLEN / 3 bytes' cells.
+if [ "$arch" = riscv64 ]; then
+  kernels[1]="rvv|src/cells/rvv.cpp|encode_rvv|-march=rv64gcv|-|VLEN/8"
+  kernels[2]="store_only|bench/mca/rvv_store.cpp|store_cells|-march=rv64gcv|-|VLEN/3"
+fi
 for k in "${kernels[@]}"; do
   IFS='|' read -r name source function own per_step step_bytes <<<"$k"
   read -ra own <<<"$own"
@@ -133,8 +156,12 @@ for cpu in "${models[@]}"; do
     IFS='|' read -r name _ <<<"$k"
     cycles=$("${mca[@]}" -mtriple="$triple" -mcpu="$cpu" -iterations=$iterations \
       <"$work/$name.loop" | awk '/^Total Cycles:/ { print $3 }')
-    per_byte[$name]=$(awk -v c="$cycles" -v n="$iterations" -v b="$(cat "$work/$name.bytes")" \
-      'BEGIN { print c / (n * b) }')
+    bytes=$(cat "$work/$name.bytes")
+    case $bytes in
+      VLEN/8) bytes=$(($(vlen "$cpu") / 8)) ;;
+      VLEN/3) bytes=$(awk -v b="$(vlen "$cpu")" 'BEGIN { print b / 3 }') ;;
+    esac
+    per_byte[$name]=$(awk -v c="$cycles" -v n="$iterations" -v b="$bytes" 'BEGIN { print c / (n * b) }')
     row+=" | $(printf '%.3f' "${per_byte[$name]}")"
   done
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }

@@ -12,6 +12,14 @@
 #if defined(__s390x__)
 #include <sys/auxv.h>
 #endif
+#if defined(__loongarch_lp64)
+#include <larchintrin.h>
+#endif
+#if defined(__riscv) && defined(HEXTEXT_HAVE_RVV)
+#include <asm/hwprobe.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "listing.h"
 
@@ -131,6 +139,31 @@ TEST(BestKernel, IsVsxOnPpc64el) { EXPECT_STREQ(best_kernel().name, "vsx"); }
 TEST(BestKernel, FollowsTheVectorFacilityOnS390x) {
   const bool vector = (::getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0;
   EXPECT_STREQ(best_kernel().name, vector ? "zvector" : "scalar");
+}
+#endif
+
+#if defined(__riscv) && __riscv_xlen == 64
+// The V kernel is chosen where the CPU has V and only there. The test asks riscv_hwprobe, not
+// AT_HWCAP as the table does, so that a wrong bit in the table's check shows.
+TEST(BestKernel, IsRvvWhereTheCpuHasV) {
+#ifdef HEXTEXT_HAVE_RVV
+  riscv_hwprobe probe{RISCV_HWPROBE_KEY_IMA_EXT_0, 0};
+  if (::syscall(__NR_riscv_hwprobe, &probe, 1, 0, nullptr, 0) != 0)
+    GTEST_SKIP() << "no riscv_hwprobe in this kernel";
+  EXPECT_STREQ(best_kernel().name, (probe.value & RISCV_HWPROBE_IMA_V) != 0 ? "rvv" : "scalar");
+#else
+  // A compiler without the vector intrinsics builds no V kernel (src/cells/CMakeLists.txt).
+  EXPECT_STREQ(best_kernel().name, "scalar");
+#endif
+}
+#endif
+
+#if defined(__loongarch_lp64)
+// LSX is in Debian's loong64 baseline, so a CPU without LASX runs the LSX kernel. The test asks
+// the CPU itself (CPUCFG word 2, bit 7), not AT_HWCAP as the table does.
+TEST(BestKernel, IsLasxWhereTheCpuHasItElseLsx) {
+  constexpr unsigned kLasx = 1U << 7;
+  EXPECT_STREQ(best_kernel().name, (__cpucfg(2) & kLasx) != 0 ? "lasx" : "lsx");
 }
 #endif
 

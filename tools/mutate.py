@@ -17,8 +17,8 @@ the preset's tests: the quick ones first, then the slow ones, each with a time l
 fails a test or runs out of time is killed; one that passes every test survived. Survivors that no
 test can kill are listed in tools/mutants_equivalent.txt with the reason; --ci fails on any other.
 
-Usage: tools/mutate.py [--preset release|windows|arm64|ppc64el|s390x] [--jobs N]
-                       [--changed-since REF] [--ci] [FILE...]
+Usage: tools/mutate.py [--preset release|windows|arm64|...] [--jobs N] [--changed-since REF]
+                       [--ci] [FILE...]
 """
 
 import argparse
@@ -778,8 +778,12 @@ def test_plan(tree, slow_seconds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("files", nargs="*", help="sources to mutate (default: every file in src/)")
-    parser.add_argument("--preset", default="release",
-                        choices=["release", "windows", "arm64", "ppc64el", "s390x"])
+    # Any configure preset of the tree: release, windows, or a cross preset, whose tests run
+    # under qemu. A cross preset that needs another Debian release's compilers runs the whole
+    # mutation run inside that release's chroot (docs/building.md).
+    presets = [p["name"] for p in json.load(open(os.path.join(ROOT, "CMakePresets.json")))
+               ["configurePresets"] if not p.get("hidden") and p["name"] != "package"]
+    parser.add_argument("--preset", default="release", choices=presets)
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                         help="mutants tested side by side, one scratch tree each")
     parser.add_argument("--changed-since", metavar="REF",

@@ -1,0 +1,11 @@
+// The RISC-V kernels' entry points. Declarations only, like x86.h.
+#pragma once
+
+#include <cstddef>
+
+namespace hextext {
+
+// The V extension 1.0, at whatever vector length the CPU has.
+void encode_rvv(const unsigned char* in, std::size_t n, char* out);
+
+}  // namespace hextext
