@@ -6,13 +6,13 @@
 # the files and fields of each package, each -dbgsym package against its program, each .buildinfo
 # against its build, the hardening of the packaged programs (hardening-check), and every program
 # run on a file (each foreign one under its qemu-user emulator, those of HEXTEXT_TRIXIE_TOOLS under
-# Debian 13's in its chroot, packaging/trixie_tools.sh; the Windows one under wine), its listing
+# Debian 13's with Debian 13's C library for them; the Windows one under wine), its listing
 # compared with one computed here. With --build, also builds and tests the unpacked source tarball with the network cut off
 # and compares its program with build/release/hextext.
 # Usage: packaging/check.sh [--build] [PACKAGE_DIR]   (default build/packages)
 # HEXTEXT_DEBIAN_ARCHITECTURES, as for the package build, names the .debs to expect;
-# HEXTEXT_TRIXIE_TOOLS_CHROOT, as for the package build, the chroot to run loong64's programs in
-# (without it one is made for the time of the checks).
+# HEXTEXT_TRIXIE_TOOLS_CHROOT, as for the package build, the chroot whose qemu-user and C library
+# run loong64's programs (packaging/trixie_tools.sh; without it one is made for the checks).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_tarball=false
@@ -25,15 +25,12 @@ version=$(sed -n 's/^project(hextext VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLi
 debian_version=$(dpkg-parsechangelog --file "$root/packaging/debian/changelog" --show-field Version)
 rpm_release=$(sed -n 's/^Release: *\([0-9]*\).*/\1/p' "$root/packaging/hextext.spec")
 work=$(mktemp -d "${TMPDIR:-/tmp}/hextext-packages-XXXXXX")
-# What runs in a chroot (packaging/trixie_tools.sh) lies in the tree, which is all it sees.
-mkdir -p "$root/build"
-in_tree=$(mktemp -d "$root/build/check-XXXXXX")
 cleanup() {
   # wine's server outlives the program by a few seconds: it goes before its prefix does.
   if [ -d "$work/wine" ]; then
     WINEPREFIX="$work/wine" TMPDIR="$work/wine.tmp" /usr/lib/wine/wineserver -k 2>/dev/null || true
   fi
-  rm -rf "$work" "$in_tree"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 failures=0
@@ -53,7 +50,7 @@ python3 -c 'import sys; sys.stdout.write("".join("%02x " % b for b in open(sys.a
 run_sample() {
   local name=$1 dir out status before=$failures
   shift
-  dir=$(mktemp -d "${run_base:-$work}/run-XXXXXX")
+  dir=$(mktemp -d "$work/run-XXXXXX")
   cp "$work/sample" "$dir/sample"
   if ! out=$(cd "$dir" && "$@" sample 2>&1); then
     fail "$name: the program failed on a file: $out"
@@ -99,27 +96,37 @@ declare -A abi_flag=([armel]="soft-float ABI" [armhf]="hard-float ABI")
 [ "${#architectures[@]}" = "${#machine[@]}" ] ||
   fail "packaging/architectures.cmake lists ${#architectures[@]} architectures, this script knows ${#machine[@]}"
 
+# The architectures of HEXTEXT_TRIXIE_TOOLS run under the qemu-user of the Debian 13 chroot that
+# builds them, with its C library for them: taken out of the chroot's tarball, since Debian 13's
+# qemu-user is statically linked and runs here as it is.
 read -r -a trixie_tools < <(sed -n 's/^set(HEXTEXT_TRIXIE_TOOLS \(.*\))$/\1/p' "$root/packaging/architectures.cmake")
-if [ -z "${HEXTEXT_TRIXIE_TOOLS_CHROOT:-}" ]; then
-  export HEXTEXT_TRIXIE_TOOLS_CHROOT=$in_tree/trixie-tools.tar
-  "$root/packaging/trixie_tools.sh" --make "$HEXTEXT_TRIXIE_TOOLS_CHROOT" >"$work/chroot.log" 2>&1 ||
+tools_tarball=${HEXTEXT_TRIXIE_TOOLS_CHROOT:-}
+if [ -z "$tools_tarball" ]; then
+  tools_tarball=$work/trixie-tools.tar
+  "$root/packaging/trixie_tools.sh" --make "$tools_tarball" >"$work/chroot.log" 2>&1 ||
     { cat "$work/chroot.log"; exit 1; }
 fi
+tools=$work/trixie-tools
+mkdir "$tools"
+members=()
+for arch in "${trixie_tools[@]}"; do
+  members+=("./usr/bin/${emulator[$arch]}" "./usr/${triple[$arch]}")
+done
+tar --extract --file "$tools_tarball" --directory "$tools" "${members[@]}"
+[ "$tools_tarball" != "$work/trixie-tools.tar" ] || rm "$tools_tarball"
 
 # run_emulated NAME ARCH BINARY [SYSROOT]: a foreign binary under its emulator, with SYSROOT's C
-# library where given; for an architecture of HEXTEXT_TRIXIE_TOOLS, Debian 13's emulator and C
-# library in its chroot, on a copy of the binary in the tree.
+# library where given (for an architecture of HEXTEXT_TRIXIE_TOOLS, Debian 13's, as above).
 run_emulated() {
-  local runner=("${emulator[$2]}") copy
-  [ -z "${4:-}" ] || runner+=(-L "$4")
+  local qemu=${emulator[$2]} sysroot=() label=${emulator[$2]}
   if [[ " ${trixie_tools[*]} " == *" $2 "* ]]; then
-    copy=$(mktemp -d "$in_tree/program-XXXXXX")
-    cp "$3" "$copy/hextext"
-    run_base=$in_tree run_sample "$1 (Debian 13's ${emulator[$2]})" "$root/packaging/trixie_tools.sh" \
-      "${runner[@]}" "$copy/hextext"
+    qemu=$tools/usr/bin/$qemu
+    label="Debian 13's $label"
+    [ -z "${4:-}" ] || sysroot=(-L "$tools$4")
   else
-    run_sample "$1 (${emulator[$2]})" "${runner[@]}" "$3"
+    [ -z "${4:-}" ] || sysroot=(-L "$4")
   fi
+  run_sample "$1 ($label)" "$qemu" "${sysroot[@]}" "$3"
 }
 
 # run_packaged NAME ARCH BINARY: a dynamically linked binary, under its emulator with the target's
