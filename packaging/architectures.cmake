@@ -20,6 +20,13 @@ set(HEXTEXT_DEBIAN_PACKAGES amd64 arm64 armel armhf i386 ppc64el s390x riscv64 l
 # Of those, the ones built in forky (Debian testing) rather than Debian 13: loong64 is a Debian
 # architecture from forky on, and Debian 13 has no C library for it to build against.
 set(HEXTEXT_DEBIAN_FORKY loong64)
+# Of the Debian 13 ones, those built in a chroot without the security archive (packaging/chroot.sh
+# --point-release). This machine's mirror lists trixie-security's packages for armel, ppc64el and
+# s390x but serves none of their files (404), so their libc6 stays at the point release's version
+# while the chroot's amd64 libc6 has the security update, and libc6 of two architectures
+# (Multi-Arch: same) must be the same version to be installed side by side, as a cross build
+# needs. Read by packaging/debian.sh.
+set(HEXTEXT_DEBIAN_POINT_RELEASE armel ppc64el s390x)
 # The architectures whose cross compiler and qemu-user this machine's release lacks: their static
 # build and their programs' runs happen in a Debian 13 chroot that has them
 # (HEXTEXT_TRIXIE_TOOLS_CHROOT, packaging/in_trixie_tools.sh). Debian 12 has no loong64 cross

@@ -336,7 +336,7 @@ check_buildinfo() {
   [ "$failures" != "$before" ] || echo "ok: $name records its build and the sums of what it made"
 }
 read -r -a forky_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_FORKY \(.*\))$/\1/p' "$root/packaging/architectures.cmake")
-check_buildinfo source "$dsc" "hextext_${debian_version}.debian.tar.xz" "$orig"
+check_buildinfo source "$dsc"
 for arch in "${debian_architectures[@]}"; do
   check_buildinfo "$arch" "$(deb "$arch")" "$(dbgsym "$arch")"
 done

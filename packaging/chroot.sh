@@ -8,32 +8,42 @@
 # its sources as they are; for another, the same mirrors with the other release's name in place of
 # this one's (and its -updates and -security suites, where it has them).
 #
-# Usage: packaging/chroot.sh [--suite SUITE] [--include PACKAGE,...] TARBALL
+# Usage: packaging/chroot.sh [--suite SUITE] [--point-release] [--include PACKAGE,...] TARBALL
 #   --suite          the release (bookworm, trixie, forky, sid); default: this machine's. The Release
 #                    files of testing and unstable carry a Valid-Until date a week ahead, which a
 #                    mirror that has stopped following them passes; apt then refuses them as it
 #                    should, since a stale Release file is how an attacker holds back security
 #                    fixes. Only HEXTEXT_ACCEPT_EXPIRED_RELEASE=1 in the environment lets such a
 #                    chroot be made and used (docs/releasing.md), and only for those two.
+#   --point-release  nothing from the security archive, in the chroot or in what is installed in
+#                    it later: the release as its last point release left it.
 #   --include        packages installed besides build-essential (a cross compiler, qemu-user ...).
 set -euo pipefail
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 own_suite=$suite
+point_release=false
 include=
 while (($# > 1)); do
   case $1 in
     --suite) suite=$2; shift 2 ;;
+    --point-release) point_release=true; shift ;;
     --include) include=$2; shift 2 ;;
     *) echo "packaging/chroot.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 if (($# != 1)); then
-  echo "usage: packaging/chroot.sh [--suite SUITE] [--include PACKAGE,...] TARBALL" >&2
+  echo "usage: packaging/chroot.sh [--suite SUITE] [--point-release] [--include PACKAGE,...] TARBALL" >&2
   exit 2
 fi
 
 options=(--quiet --variant=buildd --mode=unshare)
 [ -z "$include" ] || options+=(--include="$include")
+if $point_release; then
+  # Before anything is installed, so that nothing ever comes from there.
+  options+=(--setup-hook='mkdir -p "$1/etc/apt/preferences.d" &&
+    printf "Package: *\nPin: release l=Debian-Security\nPin-Priority: -1\n" \
+      >"$1/etc/apt/preferences.d/point-release"')
+fi
 case $suite in
   forky | sid | testing | unstable)
     if [ "${HEXTEXT_ACCEPT_EXPIRED_RELEASE:-}" != 1 ]; then
@@ -83,5 +93,5 @@ if ((${#sources[@]} == 0)); then
   echo "packaging/chroot.sh: no Debian source of $own_suite in this machine's apt sources" >&2
   exit 1
 fi
-echo "making a $suite chroot in $1 from ${sources[*]}${include:+, with $include}"
+echo "making a $suite chroot in $1 from ${sources[*]}${include:+, with $include}$($point_release && echo ', without security updates')"
 mmdebstrap "${options[@]}" "$suite" "$1" "${sources[@]}"

@@ -31,7 +31,10 @@ make_chroots() {
   # sbuild's cross builds resolve with apt's external solver, which it copies from this machine
   # into a chroot that lacks it: Debian 13's and forky's apt cannot run Debian 12's, so theirs
   # (apt-utils) is there already.
+  # The architectures of HEXTEXT_DEBIAN_POINT_RELEASE build in a Debian 13 chroot without its
+  # security updates (packaging/architectures.cmake says why).
   declare -A options=([bookworm]="--suite bookworm" [trixie]="--suite trixie --include apt-utils"
+    [trixie-point-release]="--suite trixie --point-release --include apt-utils"
     [forky]="--suite forky --include apt-utils" [trixie-lintian]="--suite trixie --include lintian"
     [forky-lintian]="--suite forky --include lintian")
   for name in "${!options[@]}"; do
@@ -77,10 +80,15 @@ case $work/ in
   *) echo "packaging/debian.sh: WORK_DIR $work is not in the tree $root" >&2; exit 1 ;;
 esac
 
-read -r -a forky_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_FORKY \(.*\))$/\1/p' \
-  "$root/packaging/architectures.cmake")
-# suite_of ARCH: the release whose chroot builds ARCH's .deb.
+# list NAME: a list of packaging/architectures.cmake.
+cmake_list() { sed -n "s/^set($1 \\(.*\\))\$/\\1/p" "$root/packaging/architectures.cmake"; }
+read -r -a forky_architectures < <(cmake_list HEXTEXT_DEBIAN_FORKY)
+read -r -a point_release_architectures < <(cmake_list HEXTEXT_DEBIAN_POINT_RELEASE)
+# suite_of ARCH: the release whose chroot builds ARCH's .deb; chroot_of ARCH: that chroot.
 suite_of() { if [[ " ${forky_architectures[*]} " == *" $1 "* ]]; then echo forky; else echo trixie; fi; }
+chroot_of() {
+  if [[ " ${point_release_architectures[*]} " == *" $1 "* ]]; then echo trixie-point-release; else suite_of "$1"; fi
+}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -90,7 +98,7 @@ if [ -z "$chroots" ]; then
   trap 'rm -rf "$chroots"' EXIT
   make_chroots "$chroots"
 fi
-for name in bookworm trixie forky trixie-lintian forky-lintian; do
+for name in bookworm trixie trixie-point-release forky trixie-lintian forky-lintian; do
   [ -f "$chroots/$name.tar" ] || { echo "packaging/debian.sh: no chroot $chroots/$name.tar" >&2; exit 1; }
 done
 
@@ -111,8 +119,9 @@ if ! "$root/tools/in-chroot.sh" "$chroots/trixie.tar" env -i PATH=/usr/sbin:/usr
     cp "$1/hextext_$2.orig.tar.gz" .
     tar --extract --gzip --file "hextext_$2.orig.tar.gz"
     cp -a "hextext-$2/packaging/debian" "hextext-$2/debian"
-    # Nothing runs debian/rules: the Build-Depends need not be installed.
-    (cd "hextext-$2" && dpkg-buildpackage --build=source --no-sign --no-pre-clean --no-check-builddeps)
+    # Nothing runs debian/rules: the Build-Depends need not be installed. One job, as it compiles
+    # nothing: else the .buildinfo would record this machine'"'"'s count of CPUs.
+    (cd "hextext-$2" && dpkg-buildpackage --build=source --no-sign --no-pre-clean --no-check-builddeps --jobs=1)
     cp hextext_*.dsc hextext_*.debian.tar.xz hextext_*_source.buildinfo hextext_*_source.changes "$1"' \
   sh "$source" "$upstream" >"$work/source.log" 2>&1; then
   cat "$work/source.log"
@@ -123,9 +132,7 @@ dsc=$source/hextext_$version.dsc
 
 # build ARCH: one sbuild run, in WORK_DIR/ARCH, its log beside it.
 build() {
-  local suite
-  suite=$(suite_of "$1")
-  local options=(--chroot-mode=unshare --chroot="$chroots/$suite.tar" --dist="$distribution"
+  local options=(--chroot-mode=unshare --chroot="$chroots/$(chroot_of "$1").tar" --dist="$distribution"
     --build-dir="$work/$1" --build-path="/build/hextext" --jobs="$jobs" --no-apt-upgrade
     --no-apt-distupgrade --no-run-lintian --no-run-piuparts --no-run-autopkgtest --nolog)
   [ "$1" = amd64 ] || options+=(--host="$1")
@@ -140,10 +147,10 @@ done
 failed=()
 for arch in "${architectures[@]}"; do
   if wait "${pid_of[$arch]}"; then
-    echo "sbuild $arch ($(suite_of "$arch")): built"
+    echo "sbuild $arch ($(chroot_of "$arch")): built"
   else
     failed+=("$arch")
-    echo "sbuild $arch ($(suite_of "$arch")): FAILED; the end of its log ($work/$arch.log):"
+    echo "sbuild $arch ($(chroot_of "$arch")): FAILED; the end of its log ($work/$arch.log):"
     tail -n 60 "$work/$arch.log"
   fi
 done
