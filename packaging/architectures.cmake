@@ -14,22 +14,27 @@ set(HEXTEXT_ARCHITECTURES
   "s390x s390x-linux-gnu qemu-s390x s390x"
   "riscv64 riscv64-linux-gnu qemu-riscv64 riscv64"
   "loong64 loongarch64-linux-gnu qemu-loongarch64 -")
-# The architectures whose .deb sbuild builds: all of them, each in a chroot of the Debian release
-# that has it (packaging/debian.sh). Read by packaging/release.cmake and packaging/check.sh.
+# The architectures whose .deb sbuild builds: all of them, each in a chroot of Debian 13 unless
+# said below (packaging/debian.sh). Read by packaging/release.cmake and packaging/check.sh.
 set(HEXTEXT_DEBIAN_PACKAGES amd64 arm64 armel armhf i386 ppc64el s390x riscv64 loong64)
 # Of those, the ones built in forky (Debian testing) rather than Debian 13: loong64 is a Debian
 # architecture from forky on, and Debian 13 has no C library for it to build against.
 set(HEXTEXT_DEBIAN_FORKY loong64)
-# Of the Debian 13 ones, those built in a chroot without the security archive (packaging/chroot.sh
-# --point-release). This machine's mirror lists trixie-security's packages for armel, ppc64el and
-# s390x but serves none of their files (404), so their libc6 stays at the point release's version
-# while the chroot's amd64 libc6 has the security update, and libc6 of two architectures
-# (Multi-Arch: same) must be the same version to be installed side by side, as a cross build
-# needs. Read by packaging/debian.sh.
-set(HEXTEXT_DEBIAN_POINT_RELEASE armel ppc64el s390x)
+# Of the others, those built in Debian 12 instead: this machine's mirror lists Debian 13's C library
+# for armel, ppc64el and s390x but serves no file of it (404 for every libc6 and libc6-dev of
+# trixie and trixie-security, 24 December 2026), and a cross build needs the target's. Debian 12's
+# is there: packaged there, their Depends is what Debian 12, 13 and forky all satisfy. Read by
+# packaging/debian.sh and packaging/check.sh.
+set(HEXTEXT_DEBIAN_BOOKWORM armel ppc64el s390x)
+# Of those, the ones built in a Debian 12 chroot without the security archive (packaging/chroot.sh
+# --point-release). bookworm-security (Debian LTS now) no longer carries armel and s390x, so their
+# libc6 stays at the last point release's version while the chroot's amd64 libc6 has the security
+# update, and libc6 of two architectures (Multi-Arch: same) must be the same version to be
+# installed side by side, as a cross build needs. Read by packaging/debian.sh.
+set(HEXTEXT_DEBIAN_POINT_RELEASE armel s390x)
 # The architectures whose cross compiler and qemu-user this machine's release lacks: their static
 # build and their programs' runs happen in a Debian 13 chroot that has them
-# (HEXTEXT_TRIXIE_TOOLS_CHROOT, packaging/in_trixie_tools.sh). Debian 12 has no loong64 cross
+# (HEXTEXT_TRIXIE_TOOLS_CHROOT, packaging/trixie_tools.sh). Debian 12 has no loong64 cross
 # compiler, and its qemu-user (7.2) stops at the first LSX instruction, which Debian's loong64
 # baseline has.
 set(HEXTEXT_TRIXIE_TOOLS loong64)

@@ -312,13 +312,14 @@ done
 
 # check_buildinfo ARCH FILE...: the .buildinfo of ARCH's build ("source" for the source package's)
 # records that build: the package, its version and architecture, the release whose chroot made it
-# (base-files 13 is Debian 13's, 14 forky's), the build path sbuild and packaging/debian.sh use,
+# (base-files 12 is Debian 12's, 13 Debian 13's, 14 forky's), the build path sbuild and packaging/debian.sh use,
 # and each FILE of the release with the SHA-256 it has here.
 check_buildinfo() {
   local name info field got base=13 path=/build/hextext file sum before=$failures
   name=$(buildinfo "$1")
   info=$packages/$name
   [[ " ${forky_architectures[*]} " != *" $1 "* ]] || base=14
+  [[ " ${bookworm_architectures[*]} " != *" $1 "* ]] || base=12
   [ "$1" != source ] || path=/build/hextext-$version
   for field in Format=1.0 Source=hextext Version="$debian_version" Architecture="$1" \
     Build-Architecture=amd64 Build-Origin=Debian Build-Path="$path"; do
@@ -336,6 +337,7 @@ check_buildinfo() {
   [ "$failures" != "$before" ] || echo "ok: $name records its build and the sums of what it made"
 }
 read -r -a forky_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_FORKY \(.*\))$/\1/p' "$root/packaging/architectures.cmake")
+read -r -a bookworm_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_BOOKWORM \(.*\))$/\1/p' "$root/packaging/architectures.cmake")
 check_buildinfo source "$dsc"
 for arch in "${debian_architectures[@]}"; do
   check_buildinfo "$arch" "$(deb "$arch")" "$(dbgsym "$arch")"

@@ -31,12 +31,12 @@ make_chroots() {
   # sbuild's cross builds resolve with apt's external solver, which it copies from this machine
   # into a chroot that lacks it: Debian 13's and forky's apt cannot run Debian 12's, so theirs
   # (apt-utils) is there already.
-  # The architectures of HEXTEXT_DEBIAN_POINT_RELEASE build in a Debian 13 chroot without its
-  # security updates (packaging/architectures.cmake says why).
-  declare -A options=([bookworm]="--suite bookworm" [trixie]="--suite trixie --include apt-utils"
-    [trixie-point-release]="--suite trixie --point-release --include apt-utils"
-    [forky]="--suite forky --include apt-utils" [trixie-lintian]="--suite trixie --include lintian"
-    [forky-lintian]="--suite forky --include lintian")
+  # The architectures of HEXTEXT_DEBIAN_POINT_RELEASE build in a Debian 12 chroot without its
+  # security updates (packaging/architectures.cmake says why). Debian 12's lintian is this
+  # machine's own.
+  declare -A options=([bookworm]="--suite bookworm" [bookworm-point-release]="--suite bookworm --point-release"
+    [trixie]="--suite trixie --include apt-utils" [forky]="--suite forky --include apt-utils"
+    [trixie-lintian]="--suite trixie --include lintian" [forky-lintian]="--suite forky --include lintian")
   for name in "${!options[@]}"; do
     # shellcheck disable=SC2086
     "$root/packaging/chroot.sh" ${options[$name]} "$dir/$name.tar" >"$dir/$name.log" 2>&1 &
@@ -83,12 +83,17 @@ esac
 # list NAME: a list of packaging/architectures.cmake.
 cmake_list() { sed -n "s/^set($1 \\(.*\\))\$/\\1/p" "$root/packaging/architectures.cmake"; }
 read -r -a forky_architectures < <(cmake_list HEXTEXT_DEBIAN_FORKY)
+read -r -a bookworm_architectures < <(cmake_list HEXTEXT_DEBIAN_BOOKWORM)
 read -r -a point_release_architectures < <(cmake_list HEXTEXT_DEBIAN_POINT_RELEASE)
+# listed LIST ARCH: whether ARCH is in the array LIST.
+listed() { local -n list=$1; [[ " ${list[*]} " == *" $2 "* ]]; }
 # suite_of ARCH: the release whose chroot builds ARCH's .deb; chroot_of ARCH: that chroot.
-suite_of() { if [[ " ${forky_architectures[*]} " == *" $1 "* ]]; then echo forky; else echo trixie; fi; }
-chroot_of() {
-  if [[ " ${point_release_architectures[*]} " == *" $1 "* ]]; then echo trixie-point-release; else suite_of "$1"; fi
+suite_of() {
+  if listed forky_architectures "$1"; then echo forky
+  elif listed bookworm_architectures "$1"; then echo bookworm
+  else echo trixie; fi
 }
+chroot_of() { if listed point_release_architectures "$1"; then echo bookworm-point-release; else suite_of "$1"; fi; }
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -98,7 +103,7 @@ if [ -z "$chroots" ]; then
   trap 'rm -rf "$chroots"' EXIT
   make_chroots "$chroots"
 fi
-for name in bookworm trixie trixie-point-release forky trixie-lintian forky-lintian; do
+for name in bookworm bookworm-point-release trixie forky trixie-lintian forky-lintian; do
   [ -f "$chroots/$name.tar" ] || { echo "packaging/debian.sh: no chroot $chroots/$name.tar" >&2; exit 1; }
 done
 
@@ -165,33 +170,38 @@ if [ -f "$work/amd64.log" ]; then
   fi
 fi
 
-# lintian of each build's release over the source package and that release's builds, at
-# --pedantic: nothing at warning level or above; the info and pedantic tags are shown, not counted
-# (docs/releasing.md lists them). Left out: initial-upload-closes-no-bugs, which asks the first
-# upload to Debian's archive to close the bug that announced it (an ITP); these packages are not
-# uploaded there, and whoever sponsors one into Debian files that bug. Both releases' lintian
-# side by side, each in a throwaway copy of its chroot.
+# lintian of each build's release over that release's builds, and Debian 13's and forky's over the
+# source package too, at --pedantic: nothing at warning level or above; the info and pedantic tags
+# are shown, not counted (docs/releasing.md lists them). Left out: initial-upload-closes-no-bugs,
+# which asks the first upload to Debian's archive to close the bug that announced it (an ITP);
+# these packages are not uploaded there, and whoever sponsors one into Debian files that bug.
+# The releases' lintian side by side, Debian 13's and forky's each in a throwaway copy of its
+# chroot, Debian 12's this machine's own.
 # shellcheck disable=SC2016
 lint() {
-  local suite=$1 changes=("$dsc")
+  local suite=$1 changes=() run=("$root/tools/in-chroot.sh" "$chroots/$1-lintian.tar")
+  if [ "$suite" = bookworm ]; then run=(); else changes=("$dsc"); fi
   for arch in "${architectures[@]}"; do
     [ "$(suite_of "$arch")" != "$suite" ] || changes+=("$work/$arch/hextext_${version}_$arch.changes")
   done
-  "$root/tools/in-chroot.sh" "$chroots/$suite-lintian.tar" sh -c '
-    suite=$1 status=0
-    shift
+  ((${#changes[@]})) || return 0
+  "${run[@]}" sh -c '
+    suite=$1 log=$2 status=0
+    shift 2
+    # Its ELF check leaves temporary files behind in TMPDIR.
+    mkdir -p "$log.d" && export TMPDIR=$log.d
     echo "lintian $(dpkg-query --show --showformat "\${Version}" lintian) of $suite:"
     for changes; do
       if lintian --fail-on error,warning --pedantic --display-info \
-        --suppress-tags initial-upload-closes-no-bugs "$changes" >/tmp/lintian.log 2>&1; then
+        --suppress-tags initial-upload-closes-no-bugs "$changes" >"$log" 2>&1; then
         echo "lintian $(basename "$changes"): no errors or warnings"
       else
         echo "lintian $(basename "$changes"): FAILED"
         status=1
       fi
-      grep -v "^running with root privileges" /tmp/lintian.log | sed "s/^/  /"
+      grep -v "^running with root privileges" "$log" | sed "s/^/  /"
     done
-    exit $status' sh "$suite" "${changes[@]}"
+    exit $status' sh "$suite" "$work/lintian-$suite.tmp" "${changes[@]}"
 }
 # autopkgtest of the amd64 package in a fresh copy of a release's chroot, whose apt lists
 # mmdebstrap left out.
@@ -200,7 +210,7 @@ autopkgtest_in() {
     "$work/amd64/hextext_${version}_amd64.deb" "$dsc" \
     -- unshare --release "$1" --arch amd64 --tarball "$chroots/$1.tar"
 }
-checks=(lint:trixie lint:forky)
+checks=(lint:bookworm lint:trixie lint:forky)
 [ ! -d "$work/amd64" ] || checks+=(autopkgtest:bookworm autopkgtest:trixie autopkgtest:forky)
 declare -A check_pid
 for check in "${checks[@]}"; do
