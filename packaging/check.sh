@@ -315,7 +315,7 @@ done
 # (base-files 12 is Debian 12's, 13 Debian 13's, 14 forky's), the build path sbuild and packaging/debian.sh use,
 # and each FILE of the release with the SHA-256 it has here.
 check_buildinfo() {
-  local name info field got base=13 path=/build/hextext file sum before=$failures
+  local name info field got base=13 path=/build/hextext/hextext-$version file sum before=$failures
   name=$(buildinfo "$1")
   info=$packages/$name
   [[ " ${forky_architectures[*]} " != *" $1 "* ]] || base=14
