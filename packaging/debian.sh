@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian source package of the release's source tarball (the tarball is its
 # .orig.tar.gz, byte for byte; packaging/debian/ its debian/), builds the .debs from it with
-# sbuild, each in a clean chroot of the Debian release that has its architecture (Debian 13
-# "trixie"; forky, Debian testing, for those of HEXTEXT_DEBIAN_FORKY in
-# packaging/architectures.cmake), amd64 natively with its tests and every other architecture
-# cross-built, all side by side. Then runs the lintian of each build's release over it and
+# sbuild, each in a clean chroot of its architecture's release (Debian 13 "trixie"; forky, Debian
+# testing, for those of HEXTEXT_DEBIAN_FORKY in packaging/architectures.cmake, and Debian 12 for
+# those of HEXTEXT_DEBIAN_BOOKWORM, which says why), amd64 natively with its tests and every other
+# architecture cross-built, all side by side. Then runs the lintian of each build's release over it and
 # autopkgtest over the amd64 package in clean chroots of Debian 12, Debian 13 and forky. Copies
 # the source package, each .deb, each -dbgsym .deb and the .buildinfo of each build (the source
 # package's too) into PACKAGE_DIR.
