@@ -3,13 +3,16 @@
 # stamp later than the release's (packaging/source_date_epoch.sh), the source tarball against the
 # commit and the Debian source package against the tarball, rpmlint over the RPM recipe, the source
 # RPM and every RPM (lintian ran over the Debian ones as they were built: packaging/debian.sh),
-# the files and fields of each package, each -dbgsym package against its program, the hardening of
-# the packaged programs (hardening-check), and every program run on a file (each foreign one under
-# its qemu-user emulator, the Windows one under wine), its listing compared with one computed
-# here. With --build, also builds and tests the unpacked source tarball with the network cut off
+# the files and fields of each package, each -dbgsym package against its program, each .buildinfo
+# against its build, the hardening of the packaged programs (hardening-check), and every program
+# run on a file (each foreign one under its qemu-user emulator, those of HEXTEXT_TRIXIE_TOOLS under
+# Debian 13's with Debian 13's C library for them; the Windows one under wine), its listing
+# compared with one computed here. With --build, also builds and tests the unpacked source tarball with the network cut off
 # and compares its program with build/release/hextext.
 # Usage: packaging/check.sh [--build] [PACKAGE_DIR]   (default build/packages)
-# HEXTEXT_DEBIAN_ARCHITECTURES, as for the package build, names the .debs to expect.
+# HEXTEXT_DEBIAN_ARCHITECTURES, as for the package build, names the .debs to expect;
+# HEXTEXT_TRIXIE_TOOLS_CHROOT, as for the package build, the chroot whose qemu-user and C library
+# run loong64's programs (packaging/trixie_tools.sh; without it one is made for the checks).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_tarball=false
@@ -88,10 +91,43 @@ while read -r arch row_triple row_emulator row_rpm; do
 done < <(sed -n 's/^ *"\([a-z0-9]* [^"]*\)")\{0,1\}$/\1/p' "$root/packaging/architectures.cmake")
 # What readelf says of each one's machine and, for 32-bit ARM, of its float ABI.
 declare -A machine=([amd64]="Advanced Micro Devices X86-64" [arm64]=AArch64 [armel]=ARM [armhf]=ARM
-  [i386]="Intel 80386" [ppc64el]=PowerPC64 [s390x]="IBM S/390" [riscv64]=RISC-V)
+  [i386]="Intel 80386" [ppc64el]=PowerPC64 [s390x]="IBM S/390" [riscv64]=RISC-V [loong64]=LoongArch)
 declare -A abi_flag=([armel]="soft-float ABI" [armhf]="hard-float ABI")
 [ "${#architectures[@]}" = "${#machine[@]}" ] ||
   fail "packaging/architectures.cmake lists ${#architectures[@]} architectures, this script knows ${#machine[@]}"
+
+# The architectures of HEXTEXT_TRIXIE_TOOLS run under the qemu-user of the Debian 13 chroot that
+# builds them, with its C library for them: taken out of the chroot's tarball, since Debian 13's
+# qemu-user is statically linked and runs here as it is.
+read -r -a trixie_tools < <(sed -n 's/^set(HEXTEXT_TRIXIE_TOOLS \(.*\))$/\1/p' "$root/packaging/architectures.cmake")
+tools_tarball=${HEXTEXT_TRIXIE_TOOLS_CHROOT:-}
+if [ -z "$tools_tarball" ]; then
+  tools_tarball=$work/trixie-tools.tar
+  "$root/packaging/trixie_tools.sh" --make "$tools_tarball" >"$work/chroot.log" 2>&1 ||
+    { cat "$work/chroot.log"; exit 1; }
+fi
+tools=$work/trixie-tools
+mkdir "$tools"
+members=()
+for arch in "${trixie_tools[@]}"; do
+  members+=("./usr/bin/${emulator[$arch]}" "./usr/${triple[$arch]}")
+done
+tar --extract --file "$tools_tarball" --directory "$tools" "${members[@]}"
+[ "$tools_tarball" != "$work/trixie-tools.tar" ] || rm "$tools_tarball"
+
+# run_emulated NAME ARCH BINARY [SYSROOT]: a foreign binary under its emulator, with SYSROOT's C
+# library where given (for an architecture of HEXTEXT_TRIXIE_TOOLS, Debian 13's, as above).
+run_emulated() {
+  local qemu=${emulator[$2]} sysroot=() label=${emulator[$2]}
+  if [[ " ${trixie_tools[*]} " == *" $2 "* ]]; then
+    qemu=$tools/usr/bin/$qemu
+    label="Debian 13's $label"
+    [ -z "${4:-}" ] || sysroot=(-L "$tools$4")
+  else
+    [ -z "${4:-}" ] || sysroot=(-L "$4")
+  fi
+  run_sample "$1 ($label)" "$qemu" "${sysroot[@]}" "$3"
+}
 
 # run_packaged NAME ARCH BINARY: a dynamically linked binary, under its emulator with the target's
 # C library where it is foreign.
@@ -99,12 +135,13 @@ run_packaged() {
   if [ "${emulator[$2]}" = - ]; then
     run_sample "$1" "$3"
   else
-    run_sample "$1 (${emulator[$2]})" "${emulator[$2]}" -L "/usr/${triple[$2]}" "$3"
+    run_emulated "$1" "$2" "$3" "/usr/${triple[$2]}"
   fi
 }
 
 deb() { echo "hextext_${debian_version}_$1.deb"; }
 dbgsym() { echo "hextext-dbgsym_${debian_version}_$1.deb"; }
+buildinfo() { echo "hextext_${debian_version}_$1.buildinfo"; }
 rpm_file() { echo "hextext-${version}-${rpm_release}.${rpm_arch[$1]}.rpm"; }
 tarball() { echo "hextext-${version}-linux-$1.tar.gz"; }
 source_tarball="hextext-${version}.tar.gz"
@@ -118,9 +155,10 @@ read -r -a debian_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_PACKAGES \(.*\
 if [ -n "${HEXTEXT_DEBIAN_ARCHITECTURES:-}" ]; then
   read -r -a debian_architectures <<<"$HEXTEXT_DEBIAN_ARCHITECTURES"
 fi
-expected=("$source_tarball" "$orig" "$dsc" "hextext_${debian_version}.debian.tar.xz" "$srpm" "$zip")
+expected=("$source_tarball" "$orig" "$dsc" "hextext_${debian_version}.debian.tar.xz"
+  "$(buildinfo source)" "$srpm" "$zip")
 for arch in "${debian_architectures[@]}"; do
-  expected+=("$(deb "$arch")" "$(dbgsym "$arch")")
+  expected+=("$(deb "$arch")" "$(dbgsym "$arch")" "$(buildinfo "$arch")")
 done
 for arch in "${architectures[@]}"; do
   expected+=("$(tarball "$arch")")
@@ -272,6 +310,39 @@ for arch in "${debian_architectures[@]}"; do
   run_packaged "$arch package" "$arch" "$binary"
 done
 
+# check_buildinfo ARCH FILE...: the .buildinfo of ARCH's build ("source" for the source package's)
+# records that build: the package, its version and architecture, the release whose chroot made it
+# (base-files 12 is Debian 12's, 13 Debian 13's, 14 forky's), the build path sbuild and packaging/debian.sh use,
+# and each FILE of the release with the SHA-256 it has here.
+check_buildinfo() {
+  local name info field got base=13 path=/build/hextext/hextext-$version file sum before=$failures
+  name=$(buildinfo "$1")
+  info=$packages/$name
+  [[ " ${forky_architectures[*]} " != *" $1 "* ]] || base=14
+  [[ " ${bookworm_architectures[*]} " != *" $1 "* ]] || base=12
+  [ "$1" != source ] || path=/build/hextext-$version
+  for field in Format=1.0 Source=hextext Version="$debian_version" Architecture="$1" \
+    Build-Architecture=amd64 Build-Origin=Debian Build-Path="$path"; do
+    got=$(sed -n "s/^${field%%=*}: //p" "$info")
+    [ "$got" = "${field#*=}" ] || fail "$name: ${field%%=*} is '$got', not '${field#*=}'"
+  done
+  grep -Eq "^ base-files \(= $base[.+]" "$info" || fail "$name: not made in a chroot with base-files $base"
+  grep -Eq '^Build-Date: ' "$info" || fail "$name: has no Build-Date"
+  shift
+  for file; do
+    sum=$(sha256sum "$packages/$file" | cut -d ' ' -f 1)
+    awk '/^Checksums-Sha256:/ { p = 1; next } /^[^ ]/ { p = 0 } p { print $1, $3 }' "$info" |
+      grep -qx "$sum $file" || fail "$name: does not record $file with its SHA-256"
+  done
+  [ "$failures" != "$before" ] || echo "ok: $name records its build and the sums of what it made"
+}
+read -r -a forky_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_FORKY \(.*\))$/\1/p' "$root/packaging/architectures.cmake")
+read -r -a bookworm_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_BOOKWORM \(.*\))$/\1/p' "$root/packaging/architectures.cmake")
+check_buildinfo source "$dsc"
+for arch in "${debian_architectures[@]}"; do
+  check_buildinfo "$arch" "$(deb "$arch")" "$(dbgsym "$arch")"
+done
+
 # check_texts NAME PREFIX: the README, the upstream changelog and the manual page as in the source.
 check_texts() {
   cmp -s "$2/share/doc/hextext/README.md" "$root/README.md" || fail "$1: README.md is not the source's"
@@ -328,7 +399,7 @@ for arch in "${architectures[@]}"; do
   if [ "${emulator[$arch]}" = - ]; then
     run_sample "$arch tarball" "$binary"
   else
-    run_sample "$arch tarball (${emulator[$arch]})" "${emulator[$arch]}" "$binary"
+    run_emulated "$arch tarball" "$arch" "$binary"
   fi
 done
 

@@ -1,31 +1,67 @@
 #!/usr/bin/env bash
 # Makes the Debian source package of the release's source tarball (the tarball is its
 # .orig.tar.gz, byte for byte; packaging/debian/ its debian/), builds the .debs from it with
-# sbuild in a clean chroot, amd64 natively with its tests and every other architecture cross-built
-# side by side, then runs lintian over the source and every build and autopkgtest over the amd64
-# package. Copies the source package, each .deb and each -dbgsym .deb into PACKAGE_DIR.
+# sbuild, each in a clean chroot of its architecture's release (Debian 13 "trixie"; forky, Debian
+# testing, for those of HEXTEXT_DEBIAN_FORKY in packaging/architectures.cmake, and Debian 12 for
+# those of HEXTEXT_DEBIAN_BOOKWORM, which says why), amd64 natively with its tests and every other
+# architecture cross-built, all side by side. Then runs the lintian of each build's release over it and
+# autopkgtest over the amd64 package in clean chroots of Debian 12, Debian 13 and forky. Copies
+# the source package, each .deb, each -dbgsym .deb and the .buildinfo of each build (the source
+# package's too) into PACKAGE_DIR.
 # Usage: packaging/debian.sh PACKAGE_DIR WORK_DIR ARCH...
+#        packaging/debian.sh --chroots DIR   (makes every chroot the builds need in DIR, and ends)
+# WORK_DIR lies in this tree: the source package is made in a chroot (tools/in-chroot.sh), which
+# sees the tree alone.
 # HEXTEXT_DEBIAN_ARCHITECTURES (Debian names apart by spaces), where set, takes the place of the
 # ARCHs: each build takes a minute or two, and CI builds only some.
-# HEXTEXT_CHROOT names a chroot tarball of this machine's release to build in
-# (packaging/chroot.sh); without it one is made in WORK_DIR and removed at the end. The
-# architectures of HEXTEXT_DEBIAN_POINT_RELEASE (packaging/architectures.cmake) are built in a
-# chroot of the release without its security updates, made the same way (HEXTEXT_POINT_CHROOT
-# names one made beforehand). Either way sbuild runs in unshare mode, which as root needs a
-# subordinate id range for root in /etc/subuid and /etc/subgid.
+# HEXTEXT_CHROOTS names a directory of the chroot tarballs made by `--chroots`, which is how
+# several builds share one set; without it they are made in WORK_DIR and removed at the end.
+# forky's need HEXTEXT_ACCEPT_EXPIRED_RELEASE=1 (packaging/chroot.sh). sbuild and autopkgtest run in
+# unshare mode, which as root needs a subordinate id range for root in /etc/subuid and
+# /etc/subgid.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd -P)
+
+# The chroots, each a tarball of packaging/chroot.sh named for its use: the buildd chroots that
+# sbuild builds in and autopkgtest tests in, and, apart from them so that nothing but the
+# Build-Depends is in a build's way, each building release's lintian.
+make_chroots() {
+  local dir=$1 name pids=() failed=0
+  mkdir -p "$dir"
+  # sbuild's cross builds resolve with apt's external solver, which it copies from this machine
+  # into a chroot that lacks it: Debian 13's and forky's apt cannot run Debian 12's, so theirs
+  # (apt-utils) is there already.
+  # The architectures of HEXTEXT_DEBIAN_POINT_RELEASE build in a Debian 12 chroot without its
+  # security updates (packaging/architectures.cmake says why). Debian 12's lintian is this
+  # machine's own.
+  declare -A options=([bookworm]="--suite bookworm" [bookworm-point-release]="--suite bookworm --point-release"
+    [trixie]="--suite trixie --include apt-utils" [forky]="--suite forky --include apt-utils"
+    [trixie-lintian]="--suite trixie --include lintian" [forky-lintian]="--suite forky --include lintian")
+  for name in "${!options[@]}"; do
+    # shellcheck disable=SC2086
+    "$root/packaging/chroot.sh" ${options[$name]} "$dir/$name.tar" >"$dir/$name.log" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  cat "$dir"/*.log
+  rm -f "$dir"/*.log
+  return $failed
+}
+if [ "${1:-}" = --chroots ]; then
+  make_chroots "$2"
+  exit
+fi
+
 packages=$(realpath "$1") work=$(realpath -m "$2")
 shift 2
 architectures=("$@")
 if [ -n "${HEXTEXT_DEBIAN_ARCHITECTURES:-}" ]; then
   read -r -a architectures <<<"$HEXTEXT_DEBIAN_ARCHITECTURES"
 fi
-root=$(cd "$(dirname "$0")/.." && pwd -P)
 version=$(dpkg-parsechangelog --file "$root/packaging/debian/changelog" --show-field Version)
 upstream=${version%-*}
+# The .changes name the changelog's distribution, whichever release built them.
 distribution=$(dpkg-parsechangelog --file "$root/packaging/debian/changelog" --show-field Distribution)
-# The chroot is of this machine's release; the .changes name the changelog's distribution.
-suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 jobs=${HEXTEXT_JOBS:-$(nproc)}
 
 for ids in /etc/subuid /etc/subgid; do
@@ -39,55 +75,74 @@ if ! grep -q "^hextext ($upstream) " "$root/packaging/changelog"; then
   echo "packaging/debian.sh: packaging/changelog has no entry for $upstream" >&2
   exit 1
 fi
+case $work/ in
+  "$root"/*) ;;
+  *) echo "packaging/debian.sh: WORK_DIR $work is not in the tree $root" >&2; exit 1 ;;
+esac
 
-read -r -a point_release_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_POINT_RELEASE \(.*\))$/\1/p' \
-  "$root/packaging/architectures.cmake")
-# point_release ARCH: whether ARCH is built in the chroot without security updates.
-point_release() { [[ " ${point_release_architectures[*]} " == *" $1 "* ]]; }
+# list NAME: a list of packaging/architectures.cmake.
+cmake_list() { sed -n "s/^set($1 \\(.*\\))\$/\\1/p" "$root/packaging/architectures.cmake"; }
+read -r -a forky_architectures < <(cmake_list HEXTEXT_DEBIAN_FORKY)
+read -r -a bookworm_architectures < <(cmake_list HEXTEXT_DEBIAN_BOOKWORM)
+read -r -a point_release_architectures < <(cmake_list HEXTEXT_DEBIAN_POINT_RELEASE)
+# listed LIST ARCH: whether ARCH is in the array LIST.
+listed() { local -n list=$1; [[ " ${list[*]} " == *" $2 "* ]]; }
+# suite_of ARCH: the release whose chroot builds ARCH's .deb; chroot_of ARCH: that chroot.
+suite_of() {
+  if listed forky_architectures "$1"; then echo forky
+  elif listed bookworm_architectures "$1"; then echo bookworm
+  else echo trixie; fi
+}
+chroot_of() { if listed point_release_architectures "$1"; then echo bookworm-point-release; else suite_of "$1"; fi; }
 
 rm -rf "$work"
 mkdir -p "$work"
-# Each chroot that a build needs and the caller did not hand over is made here, once, and goes at
-# the end.
-made=()
-trap 'rm -f "${made[@]}"' EXIT
-chroot=${HEXTEXT_CHROOT:-}
-point_chroot=${HEXTEXT_POINT_CHROOT:-}
-for arch in "${architectures[@]}"; do
-  if point_release "$arch"; then
-    if [ -z "$point_chroot" ]; then
-      point_chroot=$work/$suite-point-release.tar
-      made+=("$point_chroot")
-      "$root/packaging/chroot.sh" --point-release "$point_chroot"
-    fi
-  elif [ -z "$chroot" ]; then
-    chroot=$work/$suite.tar
-    made+=("$chroot")
-    "$root/packaging/chroot.sh" "$chroot"
-  fi
+chroots=${HEXTEXT_CHROOTS:-}
+if [ -z "$chroots" ]; then
+  chroots=$work/chroots
+  trap 'rm -rf "$chroots"' EXIT
+  make_chroots "$chroots"
+fi
+for name in bookworm bookworm-point-release trixie forky trixie-lintian forky-lintian; do
+  [ -f "$chroots/$name.tar" ] || { echo "packaging/debian.sh: no chroot $chroots/$name.tar" >&2; exit 1; }
 done
 
-# The source package, from the tarball as released and the debian/ directory inside it.
+# The source package and its .buildinfo, from the tarball as released and the debian/ directory
+# inside it, made by Debian 13's dpkg-buildpackage with nothing of the caller's environment, in
+# the build path sbuild uses too.
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH=$(dpkg-parsechangelog --file "$root/packaging/debian/changelog" --show-field Timestamp)
 source=$work/source
 mkdir "$source"
 cp "$packages/hextext-$upstream.tar.gz" "$source/hextext_$upstream.orig.tar.gz"
-tar --extract --gzip --file "$source/hextext_$upstream.orig.tar.gz" --directory "$source"
-cp -a "$source/hextext-$upstream/packaging/debian" "$source/hextext-$upstream/debian"
-(cd "$source" && umask 022 && dpkg-source --build "hextext-$upstream") >"$work/source.log"
+# shellcheck disable=SC2016
+if ! "$root/tools/in-chroot.sh" "$chroots/trixie.tar" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" sh -c '
+    set -e
+    umask 022
+    mkdir -p /build && cd /build
+    cp "$1/hextext_$2.orig.tar.gz" .
+    tar --extract --gzip --file "hextext_$2.orig.tar.gz"
+    cp -a "hextext-$2/packaging/debian" "hextext-$2/debian"
+    # Nothing runs debian/rules: the Build-Depends need not be installed. One job, as it compiles
+    # nothing: else the .buildinfo would record this machine'"'"'s count of CPUs.
+    (cd "hextext-$2" && dpkg-buildpackage --build=source --no-sign --no-pre-clean --no-check-builddeps --jobs=1)
+    cp hextext_*.dsc hextext_*.debian.tar.xz hextext_*_source.buildinfo hextext_*_source.changes "$1"' \
+  sh "$source" "$upstream" >"$work/source.log" 2>&1; then
+  cat "$work/source.log"
+  echo "packaging/debian.sh: the source package failed"
+  exit 1
+fi
 dsc=$source/hextext_$version.dsc
 
 # build ARCH: one sbuild run, in WORK_DIR/ARCH, its log beside it.
 build() {
-  local in=$chroot
-  point_release "$1" && in=$point_chroot
-  local options=(--chroot-mode=unshare --chroot="$in" --dist="$distribution" --build-dir="$work/$1"
-    --build-path="/build/hextext" --jobs="$jobs" --no-apt-upgrade --no-apt-distupgrade
-    --no-run-lintian --no-run-piuparts --no-run-autopkgtest --nolog)
+  local options=(--chroot-mode=unshare --chroot="$chroots/$(chroot_of "$1").tar" --dist="$distribution"
+    --build-dir="$work/$1" --build-path="/build/hextext" --jobs="$jobs" --no-apt-upgrade
+    --no-apt-distupgrade --no-run-lintian --no-run-piuparts --no-run-autopkgtest --nolog)
   [ "$1" = amd64 ] || options+=(--host="$1")
   mkdir "$work/$1"
-  sbuild "${options[@]}" "$dsc" >"$work/$1.log" 2>&1
+  SBUILD_CONFIG=$root/packaging/sbuild.conf sbuild "${options[@]}" "$dsc" >"$work/$1.log" 2>&1
 }
 declare -A pid_of
 for arch in "${architectures[@]}"; do
@@ -97,10 +152,10 @@ done
 failed=()
 for arch in "${architectures[@]}"; do
   if wait "${pid_of[$arch]}"; then
-    echo "sbuild $arch: built"
+    echo "sbuild $arch ($(chroot_of "$arch")): built"
   else
     failed+=("$arch")
-    echo "sbuild $arch: FAILED; the end of its log ($work/$arch.log):"
+    echo "sbuild $arch ($(chroot_of "$arch")): FAILED; the end of its log ($work/$arch.log):"
     tail -n 60 "$work/$arch.log"
   fi
 done
@@ -115,40 +170,73 @@ if [ -f "$work/amd64.log" ]; then
   fi
 fi
 
-# lintian over the source package and each build: nothing at warning level or above. Its
-# informational tags are shown, not counted. Left out: initial-upload-closes-no-bugs, which asks
-# the first upload to Debian's archive to close the bug that announced it (an ITP); these
-# packages are not uploaded there, and whoever sponsors one into Debian files that bug.
-# lintian leaves temporary files of its ELF check behind in TMPDIR: in WORK_DIR, they go with it.
-status=0
-mkdir "$work/tmp"
-for changes in "$dsc" "$work"/*/hextext_"${version}"_*.changes; do
-  if TMPDIR=$work/tmp lintian --fail-on error,warning --display-info --suppress-tags initial-upload-closes-no-bugs \
-    "$changes" >"$work/lintian.log" 2>&1; then
-    echo "lintian $(basename "$changes"): no errors or warnings"
-  else
-    echo "lintian $(basename "$changes"): FAILED"
-    status=1
-  fi
-  grep -v '^running with root privileges' "$work/lintian.log" | sed 's/^/  /' || true
-done
-
-# autopkgtest of the amd64 package in a fresh copy of the chroot, whose apt lists mmdebstrap left
-# out.
-if [ -d "$work/amd64" ]; then
-  if autopkgtest --output-dir "$work/autopkgtest" --setup-commands "apt-get update -qq" \
+# lintian of each build's release over that release's builds, and Debian 13's and forky's over the
+# source package too, at --pedantic: nothing at warning level or above; the info and pedantic tags
+# are shown, not counted (docs/releasing.md lists them). Left out: initial-upload-closes-no-bugs,
+# which asks the first upload to Debian's archive to close the bug that announced it (an ITP);
+# these packages are not uploaded there, and whoever sponsors one into Debian files that bug.
+# The releases' lintian side by side, Debian 13's and forky's each in a throwaway copy of its
+# chroot, Debian 12's this machine's own.
+# shellcheck disable=SC2016
+lint() {
+  local suite=$1 changes=() run=("$root/tools/in-chroot.sh" "$chroots/$1-lintian.tar")
+  if [ "$suite" = bookworm ]; then run=(); else changes=("$dsc"); fi
+  for arch in "${architectures[@]}"; do
+    [ "$(suite_of "$arch")" != "$suite" ] || changes+=("$work/$arch/hextext_${version}_$arch.changes")
+  done
+  ((${#changes[@]})) || return 0
+  "${run[@]}" sh -c '
+    suite=$1 log=$2 status=0
+    shift 2
+    # Its ELF check leaves temporary files behind in TMPDIR.
+    mkdir -p "$log.d" && export TMPDIR=$log.d
+    echo "lintian $(dpkg-query --show --showformat "\${Version}" lintian) of $suite:"
+    for changes; do
+      if lintian --fail-on error,warning --pedantic --display-info \
+        --suppress-tags initial-upload-closes-no-bugs "$changes" >"$log" 2>&1; then
+        echo "lintian $(basename "$changes"): no errors or warnings"
+      else
+        echo "lintian $(basename "$changes"): FAILED"
+        status=1
+      fi
+      grep -v "^running with root privileges" "$log" | sed "s/^/  /"
+    done
+    exit $status' sh "$suite" "$work/lintian-$suite.tmp" "${changes[@]}"
+}
+# autopkgtest of the amd64 package in a fresh copy of a release's chroot, whose apt lists
+# mmdebstrap left out.
+autopkgtest_in() {
+  autopkgtest --output-dir "$work/autopkgtest-$1" --setup-commands "apt-get update -qq" \
     "$work/amd64/hextext_${version}_amd64.deb" "$dsc" \
-    -- unshare --release "$suite" --arch amd64 --tarball "$chroot" >"$work/autopkgtest.log" 2>&1; then
-    echo "autopkgtest amd64: passed"
-  else
-    echo "autopkgtest amd64: FAILED"
-    status=1
-  fi
-  sed -n '/^ok: /p; /^FAIL/p' "$work/autopkgtest.log" | sed 's/^/  /'
-fi
+    -- unshare --release "$1" --arch amd64 --tarball "$chroots/$1.tar"
+}
+checks=(lint:bookworm lint:trixie lint:forky)
+[ ! -d "$work/amd64" ] || checks+=(autopkgtest:bookworm autopkgtest:trixie autopkgtest:forky)
+declare -A check_pid
+for check in "${checks[@]}"; do
+  case $check in
+    lint:*) lint "${check#*:}" >"$work/$check.log" 2>&1 & ;;
+    autopkgtest:*) autopkgtest_in "${check#*:}" >"$work/$check.log" 2>&1 & ;;
+  esac
+  check_pid[$check]=$!
+done
+status=0
+for check in "${checks[@]}"; do
+  if wait "${check_pid[$check]}"; then result=passed; else result=FAILED; status=1; fi
+  case $check in
+    lint:*) cat "$work/$check.log"; [ "$result" = passed ] || echo "lintian of ${check#*:}: FAILED" ;;
+    autopkgtest:*)
+      echo "autopkgtest amd64 in ${check#*:}: $result"
+      sed -n '/^ok: /p; /^FAIL/p' "$work/$check.log" | sed 's/^/  /'
+      [ "$result" = passed ] || tail -n 40 "$work/$check.log"
+      ;;
+  esac
+done
 ((status == 0)) || exit 1
 
-cp "$dsc" "$source/hextext_$upstream.orig.tar.gz" "$source/hextext_$version.debian.tar.xz" "$packages/"
+cp "$dsc" "$source/hextext_$upstream.orig.tar.gz" "$source/hextext_$version.debian.tar.xz" \
+  "$source/hextext_${version}_source.buildinfo" "$packages/"
 for arch in "${architectures[@]}"; do
-  cp "$work/$arch/hextext_${version}_$arch.deb" "$work/$arch/hextext-dbgsym_${version}_$arch.deb" "$packages/"
+  cp "$work/$arch/hextext_${version}_$arch.deb" "$work/$arch/hextext-dbgsym_${version}_$arch.deb" \
+    "$work/$arch/hextext_${version}_$arch.buildinfo" "$packages/"
 done

@@ -1,10 +1,11 @@
 # The package preset's build: every artefact of a release from one build, into
 # HEXTEXT_PACKAGE_DIR, where SHA256SUMS then covers them all. The source tarball of the commit
-# (packaging/tarball.sh); from it the Debian source package and its .debs, built by sbuild in a
-# clean chroot (packaging/debian.sh), and the source RPM and its RPMs (packaging/rpm.sh); and,
-# from this tree, a static build of each architecture of packaging/architectures.cmake packaged
-# as a tarball and the Windows zip, each a project of its own beside this one packaged by
-# packaging/cpack.sh. This build compiles nothing itself.
+# (packaging/tarball.sh); from it the Debian source package and its .debs, built by sbuild in
+# clean chroots of Debian 13 and forky (packaging/debian.sh), and the source RPM and its RPMs
+# (packaging/rpm.sh); and, from this tree, a static build of each architecture of
+# packaging/architectures.cmake packaged as a tarball and the Windows zip, each a project of its
+# own beside this one packaged by packaging/cpack.sh (those of HEXTEXT_TRIXIE_TOOLS in a Debian 13
+# chroot: packaging/trixie_tools.sh). This build compiles nothing itself.
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
 
@@ -23,8 +24,8 @@ set(artefacts ${CMAKE_CURRENT_LIST_DIR}/artefacts.cmake)
 add_custom_target(clear_packages
   COMMAND ${CMAKE_COMMAND} -DACTION=clear -DDIR=${HEXTEXT_PACKAGE_DIR} -P ${artefacts})
 
-# The architectures' Debian names: the RPMs of every one of them, the .debs of those of
-# HEXTEXT_DEBIAN_PACKAGES (packaging/debian.sh builds only those of HEXTEXT_DEBIAN_ARCHITECTURES
+# The architectures' Debian names: the RPMs of every one of them that has an RPM name, the .debs
+# of those of HEXTEXT_DEBIAN_PACKAGES (packaging/debian.sh builds only those of HEXTEXT_DEBIAN_ARCHITECTURES
 # where the environment sets it).
 set(debian_names)
 foreach(row IN LISTS HEXTEXT_ARCHITECTURES)
@@ -69,7 +70,20 @@ foreach(row IN LISTS HEXTEXT_ARCHITECTURES)
     set(toolchain --toolchain ${PROJECT_SOURCE_DIR}/cmake/linux-cross.cmake
                   -DHEXTEXT_TARGET=${triple} -DHEXTEXT_EMULATOR=${emulator})
   endif()
-  release_build(${name} ${toolchain} -DHEXTEXT_LINK=static)
+  if(name IN_LIST HEXTEXT_TRIXIE_TOOLS)
+    # Configured, built and packaged in one go in the Debian 13 chroot that has its cross
+    # compiler, with that chroot's CMake (HEXTEXT_PACKAGE_DIR must lie in the tree to be seen).
+    add_custom_target(${name}
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/trixie_tools.sh sh -c
+              [[src=$1 bin=$2 out=$3; shift 3; cmake -G Ninja -S "$src" -B "$bin" "$@" && cmake --build "$bin" && "$src/packaging/cpack.sh" cpack "$bin" "$out"]]
+              sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/${name} ${HEXTEXT_PACKAGE_DIR}
+              ${common_args} ${toolchain} -DHEXTEXT_LINK=static
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      DEPENDS clear_packages VERBATIM)
+    list(APPEND builds ${name})
+  else()
+    release_build(${name} ${toolchain} -DHEXTEXT_LINK=static)
+  endif()
 endforeach()
 release_build(windows --toolchain ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake)
 

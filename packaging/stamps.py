@@ -2,7 +2,8 @@
 """Fails unless every time stamp inside each artefact is at or before EPOCH: the ar members, tar
 entries and gzip headers of a .deb, an RPM's build time and file times, the entries and gzip
 header of a tarball (the source packages' too), a zip's entries (their DOS times read as UTC, as
-packaging/cpack.sh writes them, and their Unix times where present).
+packaging/cpack.sh writes them, and their Unix times where present). A .buildinfo is passed
+over: its Build-Date is when the build ran, by design (packaging/check.sh checks its fields).
 
 Usage: stamps.py EPOCH ARTEFACT...
 """
@@ -74,6 +75,9 @@ def main():
             stamps = tar_stamps(data)
         elif path.endswith(".zip"):
             stamps = zip_stamps(data)
+        elif path.endswith(".buildinfo"):
+            print(f"passed over: {path}: its Build-Date is the build's")
+            continue
         else:
             continue
         newest = max(stamps)
