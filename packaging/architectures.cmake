@@ -13,6 +13,14 @@ set(HEXTEXT_ARCHITECTURES
   "ppc64el powerpc64le-linux-gnu qemu-ppc64le ppc64le"
   "s390x s390x-linux-gnu qemu-s390x s390x"
   "riscv64 riscv64-linux-gnu qemu-riscv64 riscv64")
+# Rows in the same form for the architectures that only a later Debian release can build (its
+# cross compiler, and a qemu-user that runs its baseline): loong64 from Debian 13 on, built in a
+# chroot of it (tools/chroot-workflow.sh trixie loong64). Each build of one knows its name (its
+# tarball's); the release builds none of them from this machine yet.
+set(HEXTEXT_CHROOT_ARCHITECTURES "loong64 loongarch64-linux-gnu qemu-loongarch64 -")
+if(NOT HEXTEXT_RELEASE)
+  list(APPEND HEXTEXT_ARCHITECTURES ${HEXTEXT_CHROOT_ARCHITECTURES})
+endif()
 # The architectures whose .deb sbuild builds, in a chroot of Debian 12. Not riscv64: Debian releases
 # it from Debian 13 on, and bookworm has no riscv64 archive to take its C library from; its static
 # tarball and RPM stay. Read by packaging/release.cmake and packaging/check.sh.
