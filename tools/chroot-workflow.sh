@@ -8,9 +8,9 @@
 # The chroot is the tarball named by HEXTEXT_<SUITE>_TOOLS_CHROOT (HEXTEXT_TRIXIE_TOOLS_CHROOT,
 # HEXTEXT_FORKY_TOOLS_CHROOT ...) where that is set: CI makes each once per run with --make and
 # every step that needs one shares it. Otherwise one is made for this run (a minute or two) and
-# removed at its end. Each preset runs in a throwaway copy of it (tools/in-chroot.sh) and builds
-# into build/SUITE/PRESET, so that it meets neither this machine's build of the same preset nor
-# another release's.
+# removed at its end. The presets run in a throwaway copy of it (tools/in-chroot.sh), several side
+# by side, and each builds into build/SUITE/PRESET, so that it meets neither this machine's build of
+# the same preset nor another release's.
 #
 # Usage: tools/chroot-workflow.sh SUITE PRESET...     e.g. trixie loong64 gcc-14 clang-19
 #        tools/chroot-workflow.sh --make SUITE TARBALL
@@ -83,10 +83,38 @@ else
   make_chroot "$suite" "$tarball"
 fi
 
-for preset in "$@"; do
-  echo "::: $preset in $suite"
-  start=$SECONDS
-  "$root/tools/in-chroot.sh" "$tarball" \
-    env HEXTEXT_BUILD_SUBDIR="$suite/" cmake --workflow --preset "$preset"
-  echo "::: $preset in $suite: passed in $((SECONDS - start)) s"
-done
+# In the chroot: one preset, its output as it comes and the time it took.
+run_preset() {
+  local start=$SECONDS status=0
+  HEXTEXT_BUILD_SUBDIR=$suite/ cmake --workflow --preset "$1" || status=$?
+  echo "::: $1 in $suite: $( ((status)) && echo FAILED || echo passed) in $((SECONDS - start)) s"
+  return "$status"
+}
+# Several presets run side by side in one copy of the chroot, which is unpacked once for them all
+# (2 GB for trixie's), each into a log of its own, shown whole once all have ended.
+run_presets() {
+  local preset status=0
+  declare -A pid_of
+  if (($# == 1)); then
+    run_preset "$1"
+    return
+  fi
+  mkdir -p "build/$suite"
+  for preset; do
+    run_preset "$preset" >"build/$suite/$preset.log" 2>&1 &
+    pid_of[$preset]=$!
+  done
+  for preset; do
+    wait "${pid_of[$preset]}" || status=1
+  done
+  for preset; do
+    cat "build/$suite/$preset.log"
+  done
+  for preset; do
+    tail -n 1 "build/$suite/$preset.log"
+  done
+  return "$status"
+}
+"$root/tools/in-chroot.sh" "$tarball" /bin/bash -c \
+  "set -u; suite=$(printf %q "$suite"); $(declare -f run_preset run_presets); run_presets \"\$@\"" \
+  run_presets "$@"
