@@ -11,7 +11,8 @@ endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HEXTEXT_TARGET HEXTEXT_EMULATOR)
 
 set(CMAKE_SYSTEM_NAME Linux)
-# The triple's first word: aarch64, arm, i686, powerpc64le, riscv64, s390x.
+# The triple's first word: aarch64, arm, i686, powerpc64le, riscv64, s390x, loongarch64 (as a
+# native build on loong64 names it too).
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR ${HEXTEXT_TARGET})
 set(CMAKE_C_COMPILER ${HEXTEXT_TARGET}-gcc)
 set(CMAKE_CXX_COMPILER ${HEXTEXT_TARGET}-g++)

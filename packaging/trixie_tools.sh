@@ -10,9 +10,9 @@
 #        packaging/trixie_tools.sh --make TARBALL   (makes such a chroot)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd -P)
+# The one Debian 13 chroot of the tools, the same that the builds in tools/chroot-workflow.sh use.
 if [ "${1:-}" = --make ]; then
-  exec "$root/packaging/chroot.sh" --suite trixie \
-    --include g++-loongarch64-linux-gnu,qemu-user,cmake,ninja-build "$2"
+  exec "$root/tools/chroot-workflow.sh" --make trixie "$2"
 fi
 case $(pwd -P)/ in
   "$root"/*) ;;
