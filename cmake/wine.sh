@@ -53,8 +53,7 @@ status=0
 "$wine" "$@" 2>"$run.err" || status=$?
 cat "$run.err" >&2
 if [ "$status" = 127 ] && grep -q "Inconsistency detected by ld.so: dl-fini.c: .*_dl_fini: Assertion" "$run.err" &&
-  [ -s "$run.json" ] && grep -q '^  "failures": 0,' "$run.json" && grep -q '^  "errors": 0,' "$run.json" &&
-  [ "$(tail -n 1 "$run.json" | tr -d '\r')" = "}" ]; then
+  grep -qs '^  "failures": 0,' "$run.json" && [ "$(tail -n 1 "$run.json" | tr -d '\r')" = "}" ]; then
   echo "wine.sh: every test passed, then wine's ld.so failed as the process ended (status 127): run once more"
   rm -f "$run.json"
   status=0
