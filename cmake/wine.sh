@@ -60,7 +60,8 @@ case $status in
 esac
 if [ -n "${ending:-}" ] && grep -qs '^  "failures": 0,' "$run.json" &&
   [ "$(tail -n 1 "$run.json" | tr -d '\r')" = "}" ]; then
-  echo "wine.sh: every test passed, then $ending as the process ended (status $status): run once more"
+  echo "wine.sh: every test passed, then $ending as the process ended (status $status):" \
+    "run once more"
   rm -f "$run.json"
   status=0
   "$wine" "$@" || status=$?

@@ -23,12 +23,16 @@ case $FAKE_FAILURES in
   none) ;;
   # Cut short as by a process that dies while writing it.
   cut) printf '{\r\n  "tests": 1,\r\n  "failures": 0,\r\n' >"$report" ;;
-  *) printf '{\r\n  "tests": 1,\r\n  "failures": %s,\r\n  "errors": 0,\r\n}\r\n' "$FAKE_FAILURES" >"$report" ;;
+  *) printf '{\r\n  "tests": 1,\r\n  "failures": %s,\r\n  "errors": 0,\r\n}\r\n' "$FAKE_FAILURES" \
+    >"$report" ;;
 esac
 [ "$FAKE_FAILURES" != 0 ] || echo "[  PASSED  ] 1 test."
 if [ "$calls" -le "$FAKE_ENDINGS" ]; then
   case $FAKE_ENDING in
-    ldso) echo "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion \`ns != LM_ID_BASE || i == nloaded' failed!" >&2 ;;
+    ldso)
+      echo "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini:" \
+        "Assertion \`ns != LM_ID_BASE || i == nloaded' failed!" >&2
+      ;;
     killed) kill -KILL $$ ;;
   esac
   exit 127
