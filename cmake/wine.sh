@@ -36,4 +36,34 @@ fi
 # still goes by itself, 10 s after the last program. If a server is running already this does
 # nothing.
 "$(dirname "$wine")/wineserver" -p10 >/dev/null 2>&1 || true
-exec "$wine" "$@"
+
+# Under load, about one wine process in a few thousand dies as it ends, after the Windows program
+# has returned: glibc's ld.so, running the Linux side's exit, finds its list of loaded libraries
+# half changed ("Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion ... failed!")
+# and exits with 127, or, on a machine loaded far past its cores, the process is killed (SIGKILL,
+# 137) while it goes down. The program's own result is lost, so a GoogleTest run that ends in
+# either way is run once more, said so on its output, when and only when its complete report shows
+# every test it ran passed; the second run's status is the verdict. Anything else, a test that
+# failed included, passes through untouched.
+run=$(mktemp "$TMPDIR/run-XXXXXX")
+trap 'rm -f "$run" "$run.json" "$run.err"' EXIT
+# GoogleTest writes its report before the process exits; a program that is no test ignores it.
+export GTEST_OUTPUT="json:Z:$run.json"
+# wine's messages go to a file, shown after the run: the signature is read from it.
+status=0
+"$wine" "$@" 2>"$run.err" || status=$?
+cat "$run.err" >&2
+case $status in
+  127) grep -q "Inconsistency detected by ld.so: dl-fini.c: .*_dl_fini: Assertion" "$run.err" &&
+    ending="wine's ld.so failed" ;;
+  137) ending="the process was killed" ;;
+esac
+if [ -n "${ending:-}" ] && grep -qs '^  "failures": 0,' "$run.json" &&
+  [ "$(tail -n 1 "$run.json" | tr -d '\r')" = "}" ]; then
+  echo "wine.sh: every test passed, then $ending as the process ended (status $status):" \
+    "run once more"
+  rm -f "$run.json"
+  status=0
+  "$wine" "$@" || status=$?
+fi
+exit "$status"
