@@ -1,5 +1,6 @@
-// The kernels of every architecture without one of its own (RISC-V, ARM with the soft-float ABI):
-// the scalar kernel alone, which is correct whatever the byte order.
+// The kernels of every build without a vector kernel of its own (ARM with the soft-float ABI, and
+// RISC-V where the compiler lacks the vector intrinsics): the scalar kernel alone, which is correct
+// whatever the byte order.
 #include <array>
 
 #include "cells.h"
