@@ -152,7 +152,7 @@ TEST(BestKernel, IsRvvWhereTheCpuHasV) {
     GTEST_SKIP() << "no riscv_hwprobe in this kernel";
   EXPECT_STREQ(best_kernel().name, (probe.value & RISCV_HWPROBE_IMA_V) != 0 ? "rvv" : "scalar");
 #else
-  // A compiler without the vector intrinsics builds no V kernel (src/cells/CMakeLists.txt).
+  // A compiler without the vector intrinsics builds no V kernel (src/cells/riscv/CMakeLists.txt).
   EXPECT_STREQ(best_kernel().name, "scalar");
 #endif
 }

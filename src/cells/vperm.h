@@ -51,9 +51,4 @@ SpreadRegisters<Bytes> load_spreads(const std::array<CellSpread, 3>& spreads, Lo
   return registers;
 }
 
-// POWER8's VSX (every ppc64el CPU has it).
-void encode_vsx(const unsigned char* in, std::size_t n, char* out);
-// IBM Z's vector facility (z13 and later).
-void encode_zvector(const unsigned char* in, std::size_t n, char* out);
-
 }  // namespace hextext

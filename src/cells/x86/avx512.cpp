@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "cells.h"
+#include "cells/cells.h"
 #include "x86.h"
 
 namespace hextext {

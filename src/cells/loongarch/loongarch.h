@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-#include "cells.h"
+#include "cells/cells.h"
 
 namespace hextext {
 

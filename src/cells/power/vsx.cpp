@@ -5,8 +5,9 @@
 
 #include <array>
 
-#include "cells.h"
-#include "vperm.h"
+#include "cells/cells.h"
+#include "cells/vperm.h"
+#include "power.h"
 
 namespace hextext {
 namespace {
