@@ -33,14 +33,14 @@ case $arch in
   arm64)
     cxx=aarch64-linux-gnu-g++ flags=(-fPIE) triple=aarch64-linux-gnu
     models=(neoverse-n1 apple-a14 cortex-a55 ampere1)
-    vector=(neon src/cells/neon.cpp encode_neon "" 1)
+    vector=(neon src/cells/arm/neon.cpp encode_neon "" 1)
     store=("<arm_neon.h>" "const uint8x16_t v = vdupq_n_u8(1);"
       "vst3q_u8(reinterpret_cast<unsigned char*>(out), {{v, v, v}});")
     ;;
   ppc64el)
     cxx=powerpc64le-linux-gnu-g++ flags=() triple=powerpc64le-linux-gnu
     models=(pwr9 pwr10)
-    vector=(vsx src/cells/vsx.cpp encode_vsx "" 3)
+    vector=(vsx src/cells/power/vsx.cpp encode_vsx "" 3)
     # Stored as the kernel stores, halves swapped, so that GCC adds no swap of its own.
     store=("<altivec.h>" "const auto v = vec_splats(1ULL);"
       "for (int g = 0; g < 3; ++g) vec_xst(vec_reve(v), 16 * g, (unsigned long long*)out);")
@@ -48,14 +48,14 @@ case $arch in
   s390x)
     cxx=s390x-linux-gnu-g++ flags=() triple=s390x-linux-gnu
     models=(z13 z14 z15 arch14)
-    vector=(zvector src/cells/zvector.cpp encode_zvector "-march=z13 -mzvector" 3)
+    vector=(zvector src/cells/s390x/zvector.cpp encode_zvector "-march=z13 -mzvector" 3)
     store=("<vecintrin.h>" "const auto v = vec_splats((unsigned char)1);"
       "for (int g = 0; g < 3; ++g) vec_xst(v, 16 * g, (unsigned char*)out);")
     ;;
   riscv64)
     cxx=riscv64-linux-gnu-g++ flags=(-fPIE) triple=riscv64-linux-gnu
     models=(sifive-x280 sifive-p670)
-    vector=(rvv src/cells/rvv.cpp encode_rvv -march=rv64gcv -)
+    vector=(rvv src/cells/riscv/rvv.cpp encode_rvv -march=rv64gcv -)
     ;;
   *)
     echo "bench/mca.sh: no kernels known for $arch" >&2
@@ -119,7 +119,7 @@ kernels=("scalar|src/cells/scalar.cpp|encode_scalar||-|16"
 # A V pass takes one vector register of input bytes, VLEN / 8; the stores alone one LMUL-8 group
 # of output chars, VLEN bytes: VLEN / 3 bytes' cells.
 if [ "$arch" = riscv64 ]; then
-  kernels[1]="rvv|src/cells/rvv.cpp|encode_rvv|-march=rv64gcv|-|VLEN/8"
+  kernels[1]="rvv|src/cells/riscv/rvv.cpp|encode_rvv|-march=rv64gcv|-|VLEN/8"
   kernels[2]="store_only|bench/mca/rvv_store.cpp|store_cells|-march=rv64gcv|-|VLEN/3"
 fi
 for k in "${kernels[@]}"; do

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "guard_pages.h"
 #include "listing.h"
 
 namespace hextext {
@@ -31,6 +33,7 @@ namespace {
 
 using testing::all_byte_values;
 using testing::expected_listing;
+using testing::GuardedRegion;
 using testing::random_bytes;
 
 class KernelTest : public ::testing::TestWithParam<Kernel> {
@@ -81,6 +84,27 @@ TEST_P(KernelTest, LargeRandomBlocks) {
   for (unsigned seed = 0; seed < 8; ++seed) {
     const std::string bytes = random_bytes(64 * 1024 + seed * 977, seed);
     check(bytes, seed % 5, bytes.size() - seed % 5);
+  }
+}
+
+// No read or write outside the kernel's buffers: the input and the output each end right before a
+// page that faults on any access, or start right after one, at every length up to four steps of
+// the widest kernel (RISC-V V at a vector length of 1024 bits takes 128 bytes a pass).
+TEST_P(KernelTest, TouchesNothingOutsideItsBuffers) {
+  constexpr std::size_t kMaxLength = 4 * 128;
+  const std::string bytes = random_bytes(kMaxLength, 3);
+  const GuardedRegion in(kMaxLength), out(kCellSize * kMaxLength);
+  for (std::size_t n = 0; n <= kMaxLength; ++n) {
+    const std::string expected = expected_listing(bytes.substr(0, n));
+    for (unsigned char* input : {in.begin(), in.end() - n}) {
+      std::copy_n(bytes.begin(), n, input);
+      for (unsigned char* output : {out.begin(), out.end() - kCellSize * n}) {
+        GetParam().encode(input, n, reinterpret_cast<char*>(output));
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(output), kCellSize * n), expected)
+            << "length " << n << ", input " << (input == in.begin() ? "after" : "before")
+            << " a guard page, output " << (output == out.begin() ? "after" : "before") << " one";
+      }
+    }
   }
 }
 
@@ -152,7 +176,7 @@ TEST(BestKernel, IsRvvWhereTheCpuHasV) {
     GTEST_SKIP() << "no riscv_hwprobe in this kernel";
   EXPECT_STREQ(best_kernel().name, (probe.value & RISCV_HWPROBE_IMA_V) != 0 ? "rvv" : "scalar");
 #else
-  // A compiler without the vector intrinsics builds no V kernel (src/cells/CMakeLists.txt).
+  // A compiler without the vector intrinsics builds no V kernel (src/cells/riscv/CMakeLists.txt).
   EXPECT_STREQ(best_kernel().name, "scalar");
 #endif
 }

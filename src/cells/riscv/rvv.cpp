@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "cells.h"
+#include "cells/cells.h"
 #include "riscv.h"
 
 namespace hextext {
