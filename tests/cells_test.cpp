@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include <iterator>
 #endif
 
+#include "guard_pages.h"
 #include "listing.h"
 
 namespace hextext {
@@ -33,6 +35,7 @@ namespace {
 
 using testing::all_byte_values;
 using testing::expected_listing;
+using testing::GuardedRegion;
 using testing::random_bytes;
 
 class KernelTest : public ::testing::TestWithParam<Kernel> {
@@ -83,6 +86,27 @@ TEST_P(KernelTest, LargeRandomBlocks) {
   for (unsigned seed = 0; seed < 8; ++seed) {
     const std::string bytes = random_bytes(64 * 1024 + seed * 977, seed);
     check(bytes, seed % 5, bytes.size() - seed % 5);
+  }
+}
+
+// No read or write outside the kernel's buffers: the input and the output each end right before a
+// page that faults on any access, or start right after one, at every length up to four steps of
+// the widest kernel (RISC-V V at a vector length of 1024 bits takes 128 bytes a pass).
+TEST_P(KernelTest, TouchesNothingOutsideItsBuffers) {
+  constexpr std::size_t kMaxLength = 4 * 128;
+  const std::string bytes = random_bytes(kMaxLength, 3);
+  const GuardedRegion in(kMaxLength), out(kCellSize * kMaxLength);
+  for (std::size_t n = 0; n <= kMaxLength; ++n) {
+    const std::string expected = expected_listing(bytes.substr(0, n));
+    for (unsigned char* input : {in.begin(), in.end() - n}) {
+      std::copy_n(bytes.begin(), n, input);
+      for (unsigned char* output : {out.begin(), out.end() - kCellSize * n}) {
+        GetParam().encode(input, n, reinterpret_cast<char*>(output));
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(output), kCellSize * n), expected)
+            << "length " << n << ", input " << (input == in.begin() ? "after" : "before")
+            << " a guard page, output " << (output == out.begin() ? "after" : "before") << " one";
+      }
+    }
   }
 }
 
