@@ -1,8 +1,9 @@
 // The RISC-V vector kernel for CPUs whose register gathers are cheap (V extension 1.0), built with
 // -march=rv64gcv for this file alone. Each pass takes as many bytes as one vector register holds,
 // 16 at the smallest vector length (128 bits), 128 at 1024, and writes their cells as three whole
-// registers; the last, shorter pass runs in the same loop with shorter loads and stores, so no
-// scalar tail is needed.
+// registers. The last, shorter pass loads only its own bytes and stores only their cells, so no
+// scalar tail is needed; it comes after the loop, since the lengths of its three stores would cost
+// every pass a third more by llvm-mca's P670 model.
 //
 // Per pass: the two digits of each byte from a table lookup (vrgather), zipped into digit pairs by
 // a widening multiply-add, which fill two registers; then each of the three output registers is
