@@ -20,6 +20,8 @@
 #include <asm/hwprobe.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <iterator>
 #endif
 
 #include "guard_pages.h"
@@ -167,14 +169,20 @@ TEST(BestKernel, FollowsTheVectorFacilityOnS390x) {
 #endif
 
 #if defined(__riscv) && __riscv_xlen == 64
-// The V kernel is chosen where the CPU has V and only there. The test asks riscv_hwprobe, not
-// AT_HWCAP as the table does, so that a wrong bit in the table's check shows.
-TEST(BestKernel, IsRvvWhereTheCpuHasV) {
+// A V kernel is chosen where the CPU has V and only there: the segment stores' one on SiFive's 7
+// series (vendor 0x489, architecture 0x8000000000000007: the X280 and X390), the gathers' one on
+// every other core. The test asks riscv_hwprobe for V, not AT_HWCAP as the table does, so that a
+// wrong bit in the table's check shows; the runs under qemu set the ids (HEXTEXT_EMULATOR_CPUS).
+TEST(BestKernel, IsTheVKernelOfThisCoreWhereTheCpuHasV) {
 #ifdef HEXTEXT_HAVE_RVV
-  riscv_hwprobe probe{RISCV_HWPROBE_KEY_IMA_EXT_0, 0};
-  if (::syscall(__NR_riscv_hwprobe, &probe, 1, 0, nullptr, 0) != 0)
+  riscv_hwprobe probe[]{{RISCV_HWPROBE_KEY_IMA_EXT_0, 0},
+                        {RISCV_HWPROBE_KEY_MVENDORID, 0},
+                        {RISCV_HWPROBE_KEY_MARCHID, 0}};
+  if (::syscall(__NR_riscv_hwprobe, probe, std::size(probe), 0, nullptr, 0) != 0)
     GTEST_SKIP() << "no riscv_hwprobe in this kernel";
-  EXPECT_STREQ(best_kernel().name, (probe.value & RISCV_HWPROBE_IMA_V) != 0 ? "rvv" : "scalar");
+  const bool v = (probe[0].value & RISCV_HWPROBE_IMA_V) != 0;
+  const bool sifive_7_series = probe[1].value == 0x489 && probe[2].value == 0x8000000000000007;
+  EXPECT_STREQ(best_kernel().name, !v ? "scalar" : sifive_7_series ? "rvv_segment" : "rvv");
 #else
   // A compiler without the vector intrinsics builds no V kernel (src/cells/riscv/CMakeLists.txt).
   EXPECT_STREQ(best_kernel().name, "scalar");
