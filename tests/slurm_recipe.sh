@@ -25,8 +25,20 @@ if [ -z "${HEXTEXT_SLURM_WORK:-}" ]; then
   done
   work=$(mktemp -d "${TMPDIR:-/tmp}/hextext-slurm-XXXXXX")
   inside=
-  # The namespaces end with their first process: stop it, which stops the daemons, and wait.
-  trap 'if [ -n "$inside" ]; then kill -TERM "$inside" 2>/dev/null || true; wait; fi; rm -rf "$work"' EXIT
+  # The namespaces end with their first process: ask it to stop, which stops the daemons, and give
+  # it 30 s; then kill unshare, which kills it (--kill-child), and the kernel every process left in
+  # the PID namespace.
+  stop_inside() {
+    [ -n "$inside" ] || return 0
+    kill -TERM "$inside" 2>/dev/null || true
+    for i in $(seq 300); do
+      kill -0 "$unshare" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$unshare" 2>/dev/null || true
+    wait
+  }
+  trap 'stop_inside; rm -rf "$work"' EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   # The ports from this run's process id: two runs at once never share them, even outside their
@@ -55,21 +67,21 @@ fail() {
   failures=$((failures + 1))
 }
 
-daemons=()
+# At the end, however it comes: the daemons and whatever else this script started in the
+# background (a recipe's run, its sbatch) stopped, and the tmpfs unmounted.
 stop() {
   local status=$?
-  if ((${#daemons[@]})); then
-    scontrol shutdown >/dev/null 2>&1 || true
-    kill -TERM "${daemons[@]}" 2>/dev/null || true
-    wait
-  fi
+  kill -TERM $(jobs -p) 2>/dev/null || true
+  wait
   if [ "$status" != 0 ] && [ "$status" != 77 ]; then
     for log in "$work"/slurm/*.log "$work"/munge/log; do
       [ -e "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }
     done
   fi
+  # Lazily: a task killed a moment ago may still hold its directory. The mount goes with the
+  # namespace in any case.
   cd /
-  umount "$work"
+  umount --lazy "$work"
 }
 trap stop EXIT
 trap 'exit 130' INT
@@ -86,7 +98,6 @@ mkdir -m 0755 "$work/socket"
 mungekey --create --keyfile="$work/munge/key"
 munged --foreground --key-file="$work/munge/key" --socket="$work/socket/munge" \
   --pid-file="$work/munge/pid" --log-file="$work/munge/log" --seed-file="$work/munge/seed" 2>/dev/null &
-daemons+=($!)
 
 # One node of 16 CPUs, whatever this machine has (config_overrides): four tasks of the recipe's
 # four CPUs at once. proctrack/linuxproc and task/none need neither cgroups nor systemd. No
@@ -98,7 +109,7 @@ ClusterName=hextext
 SlurmctldHost=localhost(127.0.0.1)
 SlurmctldPort=$port
 SlurmdPort=$((port + 1))
-CommunicationParameters=NoInAddrAny
+CommunicationParameters=NoCtldInAddrAny,NoInAddrAny
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -128,9 +139,7 @@ EOF
 : >"$work/slurm/plugstack.conf"
 for i in $(seq 100); do [ -S "$work/socket/munge" ] && break; sleep 0.1; done
 slurmctld -D -i >>"$work/slurm/slurmctld.log" 2>&1 &
-daemons+=($!)
 slurmd -D -N node1 >>"$work/slurm/slurmd.log" 2>&1 &
-daemons+=($!)
 # A loaded machine may take a while to bring the node up.
 for i in $(seq 240); do
   case $(sinfo -h -n node1 -o %T 2>/dev/null) in idle | inval | drain*) break ;; esac
@@ -140,7 +149,15 @@ if [ "$(sinfo -h -n node1 -o %T 2>/dev/null)" != idle ]; then
   echo "FAIL: the node did not come up: $(sinfo -h -n node1 -o '%T %E' 2>&1)"
   exit 1
 fi
-echo "ok: Slurm is up on ports $port and $((port + 1)) of 127.0.0.1"
+# Nothing listens outside this namespace, which has nothing but loopback; and in it, nothing but
+# the two ports on 127.0.0.1 (NoCtldInAddrAny, NoInAddrAny).
+listening=$(ss -Hltun | awk '{ print $5 }' | sort | tr '\n' ' ')
+if [ "$(ip -o link show | wc -l)" != 1 ] ||
+  [ "$listening" != "127.0.0.1:$port 127.0.0.1:$((port + 1)) " ]; then
+  fail "other links than loopback ($(ip -o link show | cut -d ' ' -f 2 | tr '\n' ' ')) or other sockets listening: $listening"
+else
+  echo "ok: Slurm is up on ports $port and $((port + 1)) of 127.0.0.1, nothing else listening"
+fi
 
 # The user's directory: the tree, the task's script as the README has it, hextext on PATH.
 run=$work/run
@@ -212,7 +229,9 @@ for top, dirs, files in os.walk(b"photos"):
 # recipe: the slurm-run block as a user runs it; its output in $out, its status in $status and the
 # job it submitted in $job.
 recipe() {
-  sh -c "$(recipe_block "$readme" slurm-run)" >"$work/out" 2>&1 && status=0 || status=$?
+  # In the background, so that a signal to this script is handled at once.
+  sh -c "$(recipe_block "$readme" slurm-run)" >"$work/out" 2>&1 &
+  wait $! && status=0 || status=$?
   out=$(cat "$work/out")
   job=$(sed -n 's/^Submitted batch job \([0-9]*\)$/\1/p' "$work/out")
 }
@@ -249,7 +268,7 @@ left=$(undone)
 if [ "$status" != 1 ] || [ "$(tail -n 1 "$work/out")" != "chunks not done: ${left% }" ] ||
   [ -z "$stopped" ] || [[ " $left" != *" $stopped_chunk "* ]] ||
   [[ " $(tasks "$job" | one_line)" != *" $stopped_chunk CANCELLED "* ]] || ((completed < 10 || completed > 90)); then
-  fail "the interrupted run: status $status, task '$stopped' stopped, $completed tasks completed (not 10 to 90), $killed killed: $(cat "$work/out")"
+  fail "the interrupted run: status $status, $completed tasks completed (not 10 to 90), task '$stopped' stopped, the tasks' ends: $(tasks "$job" | one_line), the chunks not done: $left, its output: $(cat "$work/out")"
 fi
 echo "ok: the first run, cancelled after $completed tasks ($((SECONDS - start)) s), $killed killed as they ran (chunk $stopped_chunk stopped part way), exits $status and names the chunks not done"
 
