@@ -136,6 +136,7 @@ SlurmdPidFile=$work/slurm/slurmd.pid
 NodeName=node1 NodeAddr=127.0.0.1 CPUs=16 State=UNKNOWN
 PartitionName=main Nodes=node1 Default=YES MaxTime=INFINITE State=UP
 EOF
+# None of the machine's SPANK plugins (/etc/slurm/plugstack.conf).
 : >"$work/slurm/plugstack.conf"
 for i in $(seq 100); do [ -S "$work/socket/munge" ] && break; sleep 0.1; done
 slurmctld -D -i >>"$work/slurm/slurmctld.log" 2>&1 &
