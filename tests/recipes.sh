@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run the README's recipes as written there: a recipe's code block,
 # and hextext on PATH as a user has it.
 

@@ -31,7 +31,7 @@ if [ -z "${HEXTEXT_SLURM_WORK:-}" ]; then
   stop_inside() {
     [ -n "$inside" ] || return 0
     kill -TERM "$inside" 2>/dev/null || true
-    for i in $(seq 300); do
+    for _ in $(seq 300); do
       kill -0 "$unshare" 2>/dev/null || break
       sleep 0.1
     done
@@ -71,6 +71,7 @@ fail() {
 # background (a recipe's run, its sbatch) stopped, and the tmpfs unmounted.
 stop() {
   local status=$?
+  # shellcheck disable=SC2046 # process ids, split on purpose
   kill -TERM $(jobs -p) 2>/dev/null || true
   wait
   if [ "$status" != 0 ] && [ "$status" != 77 ]; then
@@ -138,11 +139,11 @@ PartitionName=main Nodes=node1 Default=YES MaxTime=INFINITE State=UP
 EOF
 # None of the machine's SPANK plugins (/etc/slurm/plugstack.conf).
 : >"$work/slurm/plugstack.conf"
-for i in $(seq 100); do [ -S "$work/socket/munge" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -S "$work/socket/munge" ] && break; sleep 0.1; done
 slurmctld -D -i >>"$work/slurm/slurmctld.log" 2>&1 &
 slurmd -D -N node1 >>"$work/slurm/slurmd.log" 2>&1 &
 # A loaded machine may take a while to bring the node up.
-for i in $(seq 240); do
+for _ in $(seq 240); do
   case $(sinfo -h -n node1 -o %T 2>/dev/null) in idle | inval | drain*) break ;; esac
   sleep 0.5
 done
@@ -238,8 +239,10 @@ recipe() {
 }
 
 # The first run, interrupted: once ten of its tasks have ended, the xargs of one that runs is
-# stopped where it is, and the job is cancelled: that task and any other running are killed part
-# way, the rest never start. This PID namespace shows only this run's processes.
+# killed, and the job is cancelled: the other tasks running are killed part way, the rest never
+# start. The xargs is stopped first and killed only once it shows stopped, so that it cannot have
+# ended well in between (a signal to a process that has just ended finds it and does nothing).
+# This PID namespace shows only this run's processes.
 start=$SECONDS
 (
   recipe
@@ -247,13 +250,14 @@ start=$SECONDS
 ) &
 first=$!
 stopped=
-for i in $(seq 3000); do
+for _ in $(seq 3000); do
   if [ "$(cat "$work/slurm/jobcomp.log" 2>/dev/null | wc -l)" -ge 10 ]; then
     for pid in $(pgrep -x xargs); do
       kill -STOP "$pid" 2>/dev/null || continue
       if [ "$(cut -d ' ' -f 3 "/proc/$pid/stat" 2>/dev/null)" = T ]; then
         stopped=$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^SLURM_ARRAY_TASK_ID=//p')
         job=$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^SLURM_ARRAY_JOB_ID=//p')
+        kill -KILL "$pid"
         break 2
       fi
     done
@@ -263,15 +267,17 @@ done
 scancel "$job"
 wait "$first" && status=0 || status=$?
 completed=$(tasks "$job" | grep -c ' COMPLETED ' || true)
-killed=$(tasks "$job" | grep -c ' CANCELLED ' || true)
+killed=$(tasks "$job" | grep -c -v ' COMPLETED ' || true)
 stopped_chunk=$(printf %04d "$stopped")
 left=$(undone)
+# The killed chunk is not done, and its task ended otherwise than COMPLETED.
 if [ "$status" != 1 ] || [ "$(tail -n 1 "$work/out")" != "chunks not done: ${left% }" ] ||
   [ -z "$stopped" ] || [[ " $left" != *" $stopped_chunk "* ]] ||
-  [[ " $(tasks "$job" | one_line)" != *" $stopped_chunk CANCELLED "* ]] || ((completed < 10 || completed > 90)); then
-  fail "the interrupted run: status $status, $completed tasks completed (not 10 to 90), task '$stopped' stopped, the tasks' ends: $(tasks "$job" | one_line), the chunks not done: $left, its output: $(cat "$work/out")"
+  ! tasks "$job" | grep -q "^$stopped_chunk " || tasks "$job" | grep -q "^$stopped_chunk COMPLETED " ||
+  ((completed < 10 || completed > 90)); then
+  fail "the interrupted run: status $status, $completed tasks completed (not 10 to 90), the xargs of task '$stopped' killed, the tasks' ends: $(tasks "$job" | one_line), the chunks not done: $left, its output: $(cat "$work/out")"
 fi
-echo "ok: the first run, cancelled after $completed tasks ($((SECONDS - start)) s), $killed killed as they ran (chunk $stopped_chunk stopped part way), exits $status and names the chunks not done"
+echo "ok: the first run, cancelled after $completed tasks ($((SECONDS - start)) s), $killed killed as they ran (chunk $stopped_chunk among them), exits $status and names the chunks not done"
 
 # The same command again: exactly the chunks not done, and then only the two that must fail are
 # left, failed, each failure named with its file in its own log and no other log naming any.
