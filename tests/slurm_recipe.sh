@@ -19,7 +19,8 @@ if [ -z "${HEXTEXT_SLURM_WORK:-}" ]; then
     exit 77
   }
   ((EUID == 0)) || skip "Slurm's daemons need root to start jobs as any user; run the test as root"
-  for tool in munged mungekey slurmctld slurmd sbatch scontrol squeue scancel unshare ip python3; do
+  for tool in munged mungekey slurmctld slurmd sbatch scontrol squeue scancel unshare setpriv ip ss \
+    python3; do
     command -v "$tool" >/dev/null ||
       skip "no $tool on this machine: tools/install-deps.sh hosts installs what this test needs"
   done
@@ -42,9 +43,10 @@ if [ -z "${HEXTEXT_SLURM_WORK:-}" ]; then
   trap 'exit 130' INT
   trap 'exit 143' TERM
   # The ports from this run's process id: two runs at once never share them, even outside their
-  # namespaces.
+  # namespaces. unshare gets SIGKILL when this script ends, killed too (--pdeathsig), and takes
+  # the namespaces with it.
   HEXTEXT_SLURM_WORK=$work HEXTEXT_SLURM_PORT=$((20000 + $$ % 20000 * 2)) \
-    unshare --net --pid --mount --mount-proc --fork --kill-child "$0" "$@" &
+    setpriv --pdeathsig KILL unshare --net --pid --mount --mount-proc --fork --kill-child "$0" "$@" &
   unshare=$!
   while [ -z "$inside" ] && kill -0 "$unshare" 2>/dev/null; do
     inside=$(cat "/proc/$unshare/task/$unshare/children" 2>/dev/null) || true
@@ -266,16 +268,17 @@ for _ in $(seq 3000); do
 done
 scancel "$job"
 wait "$first" && status=0 || status=$?
-completed=$(tasks "$job" | grep -c ' COMPLETED ' || true)
-killed=$(tasks "$job" | grep -c -v ' COMPLETED ' || true)
+ends=$(tasks "$job")
+completed=$(grep -c ' COMPLETED ' <<<"$ends" || true)
+killed=$(grep -c -v ' COMPLETED ' <<<"$ends" || true)
 stopped_chunk=$(printf %04d "$stopped")
 left=$(undone)
 # The killed chunk is not done, and its task ended otherwise than COMPLETED.
 if [ "$status" != 1 ] || [ "$(tail -n 1 "$work/out")" != "chunks not done: ${left% }" ] ||
   [ -z "$stopped" ] || [[ " $left" != *" $stopped_chunk "* ]] ||
-  ! tasks "$job" | grep -q "^$stopped_chunk " || tasks "$job" | grep -q "^$stopped_chunk COMPLETED " ||
+  [[ $'\n'$ends != *$'\n'"$stopped_chunk "* ]] || [[ $ends == *"$stopped_chunk COMPLETED "* ]] ||
   ((completed < 10 || completed > 90)); then
-  fail "the interrupted run: status $status, $completed tasks completed (not 10 to 90), the xargs of task '$stopped' killed, the tasks' ends: $(tasks "$job" | one_line), the chunks not done: $left, its output: $(cat "$work/out")"
+  fail "the interrupted run: status $status, $completed tasks completed (not 10 to 90), the xargs of task '$stopped' killed, the tasks' ends: $(one_line <<<"$ends"), the chunks not done: $left, its output: $(cat "$work/out")"
 fi
 echo "ok: the first run, cancelled after $completed tasks ($((SECONDS - start)) s), $killed killed as they ran (chunk $stopped_chunk among them), exits $status and names the chunks not done"
 
