@@ -11,6 +11,7 @@
 #   cross    cross compilers, qemu-user and GoogleTest's sources: the arm64 ... riscv64 workflows
 #   windows  MinGW-w64, GoogleTest's sources and wine: the windows workflow
 #   package  the package workflow and its checks
+#   hosts    what the tests of the README's recipes for many hosts start: Slurm and munge
 #   all      every group: what .ci/run runs
 # With no group: build and test, what the quick start needs. --list prints the packages and
 # installs nothing.
@@ -37,7 +38,11 @@ groups[windows]="g++-mingw-w64-x86-64-posix googletest wine64"
 # hardening-check, diffoscope to show what differs between two builds of a release.
 groups[package]="mmdebstrap sbuild uidmap debhelper lintian autopkgtest reprotest faketime disorderfs
   locales-all man-db unzip rpm rpm2cpio cpio rpmlint devscripts diffoscope-minimal"
-order=(build test lint fuzz cross windows package)
+# The tests of the recipes past one machine (label hosts): Slurm's controller, node daemon and
+# commands, munge, which vouches for who sent each of their messages, and iproute2 to bring up the
+# loopback of the network namespace the daemons run in.
+groups[hosts]="slurmctld slurmd slurm-client munge iproute2"
+order=(build test lint fuzz cross windows package hosts)
 
 list=false
 chosen=()
