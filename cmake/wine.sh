@@ -43,12 +43,15 @@ fi
 # and exits with 127, or, on a machine loaded far past its cores, the process is killed (SIGKILL,
 # 137) while it goes down. The program's own result is lost, so a GoogleTest run that ends in
 # either way is run once more, said so on its output, when and only when its complete report shows
-# every test it ran passed. As rarely, wine exits at its start, before the program has run: a
-# twentieth of a second, no report and not a word on either output, where every GoogleTest run
-# prints its first line at once. A test case (ctest runs each with its --gtest_filter) that ends so,
-# whatever its status, is run once more too. In both the second run's status is the verdict.
-# Anything else, a test that failed included, and every run that is no test case pass through
-# untouched.
+# every test it ran passed. As rarely, wine exits at its start, before the program has run: Linux
+# puts the heap of wine64 (not position independent, at 0x7d000000) anywhere in the 1 GiB above
+# it, and where that covers 0x7ffe0000, wine cannot map the page Windows programs find the
+# system's shared data at ("failed to map the shared user data", an error WINEDEBUG=-all keeps
+# quiet). It exits with 1 in a twentieth of a second: no report and not a word on either output,
+# where every GoogleTest run prints its first line at once. A test case (ctest runs each with its
+# --gtest_filter) that ends so, whatever its status, is run once more too. In both the second
+# run's status is the verdict. Anything else, a test that failed included, and every run that is
+# no test case pass through untouched.
 run=$(mktemp "$TMPDIR/run-XXXXXX")
 trap 'rm -f "$run" "$run.json" "$run.out" "$run.err"' EXIT
 # GoogleTest writes its report before the process exits; a program that is no test ignores it.
