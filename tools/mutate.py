@@ -733,8 +733,14 @@ class Tree:
             f.write(text[: mut.start] + mut.replacement + text[mut.end :])
 
     def ctest(self, selection, timeout, per_test):
-        cmd = ["ctest", "--preset", self.preset, "--stop-on-failure", "--timeout", str(per_test)]
+        cmd = ["ctest", "--preset", self.preset, "--stop-on-failure", "--timeout", str(per_test),
+               *NOT_PER_MUTANT]
         return self.run(cmd + selection, timeout=timeout, limited=True)
+
+
+# The recipes on many hosts (label hosts) start network namespaces and sshds for a minute and run
+# the same program the other tests run: not once per mutant, nor many side by side.
+NOT_PER_MUTANT = ["-LE", "^hosts$"]
 
 
 def name_regex(names):
@@ -756,7 +762,8 @@ def test_plan(tree, slow_seconds):
     the quick stage's total and the slowest test's, and how long the run took."""
     junit = os.path.join(tree.path, "baseline.xml")
     start = time.monotonic()
-    status, out = tree.run(["ctest", "--preset", tree.preset, "--output-junit", junit])
+    status, out = tree.run(["ctest", "--preset", tree.preset, "--output-junit", junit,
+                            *NOT_PER_MUTANT])
     elapsed = time.monotonic() - start
     if status != 0:
         raise SystemExit(f"the unmutated tree fails its tests:\n{out}")
