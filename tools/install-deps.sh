@@ -11,6 +11,7 @@
 #   cross    cross compilers, qemu-user and GoogleTest's sources: the arm64 ... riscv64 workflows
 #   windows  MinGW-w64, GoogleTest's sources and wine: the windows workflow
 #   package  the package workflow and its checks
+#   hosts    GNU parallel, sshd, rsync and sshfs: the tests of the recipes for many hosts
 #   all      every group: what .ci/run runs
 # With no group: build and test, what the quick start needs. --list prints the packages and
 # installs nothing.
@@ -37,7 +38,10 @@ groups[windows]="g++-mingw-w64-x86-64-posix googletest wine64"
 # hardening-check, diffoscope to show what differs between two builds of a release.
 groups[package]="mmdebstrap sbuild uidmap debhelper lintian autopkgtest reprotest faketime disorderfs
   locales-all man-db unzip rpm rpm2cpio cpio rpmlint devscripts diffoscope-minimal"
-order=(build test lint fuzz cross windows package)
+# The recipes for many hosts, tested on network namespaces (iproute2), each with its own sshd:
+# GNU parallel, rsync for its transfers, sshfs for a network file system.
+groups[hosts]="parallel openssh-server openssh-client rsync sshfs iproute2"
+order=(build test lint fuzz cross windows package hosts)
 
 list=false
 chosen=()
