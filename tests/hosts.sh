@@ -117,7 +117,7 @@ if [ "$again" != "$failed_1" ] || [ "$(echo "$failed_1" | wc -w)" -gt 2 ]; then
 fi
 cat "$work/shared-1.log" "$work/shared-2.log" >"$work/shared.log"
 if tree check "$work/shared/photos" --files "$files" "$work/shared.log" >"$work/check.out"; then
-  echo "ok: hosts-shared: $(tail -1 "$work/check.out"), host 12 lost after $lost_at jobs"
+  echo "ok: hosts-shared: $(tail -1 "$work/check.out"), host 12 lost after $lost_at jobs (${SECONDS} s in)"
 else
   fail "hosts-shared: $(cat "$work/check.out")"
 fi
@@ -139,7 +139,7 @@ want="FAIL: blocked.bin: the directory where its listing would go is gone
 FAIL: blocked.bin: no log line names it with 'Unable to create output file.'"
 if [ "$(grep '^FAIL' "$work/check.out")" = "$want" ] &&
   [ "$(cat "$work/own/photos/blocked.bin.txt")" = "$(printf blocked | od -An -v -tx1 | tr -s ' \n' '  ' | sed 's/^ //')" ]; then
-  echo "ok: hosts-transfer: $(tail -1 "$work/check.out") (blocked.bin listed there, as expected)"
+  echo "ok: hosts-transfer: $(tail -1 "$work/check.out") (blocked.bin listed there, as expected; ${SECONDS} s in)"
 else
   fail "hosts-transfer: $(cat "$work/check.out")"
 fi
@@ -149,6 +149,52 @@ for n in 11 13 14; do
   left=$(host_in "$n" find /root "$work/own" -mindepth 1 -maxdepth 3 | head -5)
   [ -z "$left" ] || fail "hosts-transfer: left on host $n: $left"
 done
+# --- The shared file system over the network: sshfs from a file server, host 2. ----------------
+# Hosts 21-24 mount served/ from it at the same path, which the controller sees on its own disk.
+host_start 2
+for n in 21 22 23 24; do
+  host_start "$n" "sshfs -o ssh_command=$work/bin/ssh 10.77.0.2:$work/served $work/served"
+done
+printf '3/10.77.0.%s\n' 21 22 23 24 99 >"$work/served/hosts"
+tree make "$work/served/photos" --files "$files"
+run hosts-shared "$work/served" "$work/served.log" || true
+if tree check "$work/served/photos" --files "$files" "$work/served.log" >"$work/check.out"; then
+  echo "ok: hosts-shared over sshfs: $(tail -1 "$work/check.out") (${SECONDS} s in)"
+else
+  fail "hosts-shared over sshfs: $(cat "$work/check.out")"
+fi
+named_by_host "$work/served.log" "hosts-shared over sshfs"
+joblog_done "$work/served/photos.joblog" "$inputs" 100 || fail "hosts-shared over sshfs: not every job done"
+
+# What sshfs tells hextext of a file's identity, as the README says: a listing's name that is a
+# symbolic link to its input resolves to the input's own name and is refused; a hard link is
+# another name, which sshfs numbers apart, so the input is emptied and nothing is reported. The
+# same on the local disk, where both are refused.
+mkdir "$work/served/links"
+while read -r kind where message left; do
+  f=$work/served/links/$kind-$where
+  printf payload >"$f"
+  if [ "$kind" = hard ]; then ln "$f" "$f.txt"; else ln -s "$(basename "$f")" "$f.txt"; fi
+  if [ "$where" = sshfs ]; then
+    out=$(host_in 21 "$work/bin/hextext" "$f") && status=0 || status=$?
+  else
+    out=$("$work/bin/hextext" "$f") && status=0 || status=$?
+  fi
+  message=${message//_/ } want_status=1
+  if [ "$message" = - ]; then message="" want_status=0; fi
+  [ "$left" != - ] || left=""
+  if [ "$out" != "$message" ] || [ "$status" != "$want_status" ] || [ "$(cat "$f")" != "$left" ]; then
+    fail "a $kind link on $where: '$out', status $status, input now '$(cat "$f")'"
+  else
+    echo "ok: a listing's name that is a $kind link to its input, on $where: status $status, input '$left'"
+  fi
+done <<'CASES'
+symbolic sshfs Unable_to_create_output_file. payload
+hard sshfs - -
+symbolic disk Unable_to_create_output_file. payload
+hard disk Unable_to_create_output_file. payload
+CASES
+
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"
   exit 1
