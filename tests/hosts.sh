@@ -128,13 +128,18 @@ awk -F '\t' '$2 == "10.77.0.12" && $7 == 0 { found = 1 } END { exit !found }' "$
 
 
 # --- No shared file system: each input sent to its host, its listing returned. ------------------
+# A job a file, four ssh sessions each (the transfer, the job, the return, the cleanup): a third of
+# the tree keeps this case to a minute or so on a busy machine, with the same kinds of names and
+# sizes.
 cp "$work/hosts" "$work/own/hosts"
-tree make "$work/own/photos" --files "$files"
+own_files=1000
+tree make "$work/own/photos" --files "$own_files"
+own_inputs=$(tree list "$work/own/photos" | tr -cd '\0' | wc -c)
 run hosts-transfer "$work/own" "$work/own.log" || true
 # The listing's path is checked on the host, where no directory stands in its way: the listing
 # comes back, and rsync replaces the empty directory here with it. That, and nothing else, is
 # what the check must find.
-tree check "$work/own/photos" --files "$files" "$work/own.log" >"$work/check.out" || true
+tree check "$work/own/photos" --files "$own_files" "$work/own.log" >"$work/check.out" || true
 want="FAIL: blocked.bin: the directory where its listing would go is gone
 FAIL: blocked.bin: no log line names it with 'Unable to create output file.'"
 if [ "$(grep '^FAIL' "$work/check.out")" = "$want" ] &&
@@ -144,7 +149,7 @@ else
   fail "hosts-transfer: $(cat "$work/check.out")"
 fi
 named_by_host "$work/own.log" hosts-transfer
-joblog_done "$work/own/photos.joblog" "$inputs" 1 || fail "hosts-transfer: not every job done"
+joblog_done "$work/own/photos.joblog" "$own_inputs" 1 || fail "hosts-transfer: not every job done"
 for n in 11 13 14; do
   left=$(host_in "$n" find /root "$work/own" -mindepth 1 -maxdepth 3 | head -5)
   [ -z "$left" ] || fail "hosts-transfer: left on host $n: $left"
@@ -157,9 +162,27 @@ for n in 21 22 23 24; do
 done
 printf '3/10.77.0.%s\n' 21 22 23 24 99 >"$work/served/hosts"
 tree make "$work/served/photos" --files "$files"
-run hosts-shared "$work/served" "$work/served.log" || true
+# The controller stops dead (kill -9, its process group) in the middle of the run; the same command
+# again runs only the jobs that had not ended.
+setsid bash -c "$(declare -f run recipe fail in_controller); $(declare -p hx_controller hx_work readme);
+  run hosts-shared '$work/served' '$work/served-1.log'" &
+runner=$!
+for _ in $(seq 1500); do
+  [ "$(jobs_ended "$work/served/photos.joblog")" -gt 5 ] && break
+  sleep 0.02
+done
+kill -9 -- "-$runner" 2>/dev/null || true
+wait "$runner" 2>/dev/null || true
+ok_1=$(awk -F '\t' 'NR > 1 && $7 == 0 { print $1 }' "$work/served/photos.joblog" | sort)
+ended_1=$(jobs_ended "$work/served/photos.joblog")
+run hosts-shared "$work/served" "$work/served-2.log" || true
+again=$(tail -n +"$((ended_1 + 2))" "$work/served/photos.joblog" | cut -f1 | sort)
+if [ -n "$(comm -12 <(echo "$ok_1") <(echo "$again"))" ] || [ "$ended_1" -ge 30 ]; then
+  fail "hosts-shared over sshfs: after $ended_1 jobs the second run ran again jobs that had ended"
+fi
+cat "$work/served-1.log" "$work/served-2.log" >"$work/served.log"
 if tree check "$work/served/photos" --files "$files" "$work/served.log" >"$work/check.out"; then
-  echo "ok: hosts-shared over sshfs: $(tail -1 "$work/check.out") (${SECONDS} s in)"
+  echo "ok: hosts-shared over sshfs: $(tail -1 "$work/check.out"), interrupted after $ended_1 jobs (${SECONDS} s in)"
 else
   fail "hosts-shared over sshfs: $(cat "$work/check.out")"
 fi
@@ -194,6 +217,11 @@ hard sshfs - -
 symbolic disk Unable_to_create_output_file. payload
 hard disk Unable_to_create_output_file. payload
 CASES
+
+# Nothing of parallel's left behind on the hosts (their temporary files), but on the one lost.
+left=$(find "$work/tmp" -mindepth 2 ! -path "$work/tmp/controller/*" ! -path "$work/tmp/host12/*" |
+  head -5)
+[ -z "$left" ] || fail "temporary files left on the hosts: $left"
 
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"

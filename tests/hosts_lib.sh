@@ -97,8 +97,9 @@ PidFile none
 MaxStartups 100:30:200
 MaxSessions 100
 Subsystem sftp internal-sftp
-SetEnv PATH=$hx_work/bin:/usr/local/bin:/usr/bin:/bin
+SetEnv PATH=$hx_work/bin:/usr/local/bin:/usr/bin:/bin TMPDIR=$hx_work/tmp/host$n
 EOF
+  mkdir -p "$hx_work/tmp/host$n"
   ip netns exec "$ns" unshare --mount --uts --propagation private sh -ec "
     hostname host$n
     mount -t tmpfs -o mode=0700 hextext-host$n /root
@@ -157,9 +158,11 @@ hx_kill_all() {
 }
 
 # in_controller CMD...: CMD in the controller's namespace, with the test's ssh and hextext first on
-# PATH.
+# PATH, and parallel's temporary files under WORK (as the hosts' are), where a run killed leaves
+# them.
 in_controller() {
-  ip netns exec "$hx_controller" env PATH="$hx_work/bin:$PATH" "$@"
+  mkdir -p "$hx_work/tmp/controller"
+  ip netns exec "$hx_controller" env PATH="$hx_work/bin:$PATH" TMPDIR="$hx_work/tmp/controller" "$@"
 }
 
 # Every process of every namespace killed (sshd, its sessions, sshfs), then the namespaces removed,
