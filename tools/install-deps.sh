@@ -93,6 +93,16 @@ if ((EUID != 0)); then
   fi
   as_root=(sudo)
 fi
+# No service starts: openssh-server's would listen on every address of the machine, and the tests
+# start their own sshds where they need them. Debian's way is a policy-rc.d that forbids it (status
+# 101), here only for this install and only where the machine has none of its own.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  trap '"${as_root[@]}" rm -f "$policy"' EXIT
+  printf '#!/bin/sh\n# tools/install-deps.sh: no service starts while it installs.\nexit 101\n' |
+    "${as_root[@]}" tee "$policy" >/dev/null
+  "${as_root[@]}" chmod 755 "$policy"
+fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
