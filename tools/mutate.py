@@ -697,9 +697,13 @@ class Tree:
             os.makedirs(os.path.dirname(dst), exist_ok=True)
             shutil.copy2(os.path.join(ROOT, f), dst)
         # No benchmarks to relink after each mutant; a tenth of load.sh's files, as many suites
-        # run at once (the mutants it would catch need only a few runs side by side).
+        # run at once (the mutants it would catch need only a few runs side by side); no recipes
+        # on many hosts, which start namespaces and sshds for a minute and more to run the
+        # program the other tests run. (Not ctest's -LE: on the command line it takes the place
+        # of the test preset's own exclusion of the large tests.)
         status, out = self.run(["cmake", "--preset", self.preset, "-DHEXTEXT_BENCH=OFF",
-                                "-DHEXTEXT_LOAD_FILES=200"] + self.configure_args)
+                                "-DHEXTEXT_LOAD_FILES=200", "-DHEXTEXT_HOSTS_TESTS=OFF"]
+                               + self.configure_args)
         if status == 0:
             status, out = self.run(["cmake", "--build", "--preset", self.preset])
         if status != 0:
@@ -733,14 +737,8 @@ class Tree:
             f.write(text[: mut.start] + mut.replacement + text[mut.end :])
 
     def ctest(self, selection, timeout, per_test):
-        cmd = ["ctest", "--preset", self.preset, "--stop-on-failure", "--timeout", str(per_test),
-               *NOT_PER_MUTANT]
+        cmd = ["ctest", "--preset", self.preset, "--stop-on-failure", "--timeout", str(per_test)]
         return self.run(cmd + selection, timeout=timeout, limited=True)
-
-
-# The recipes on many hosts (label hosts) start network namespaces and sshds for a minute and run
-# the same program the other tests run: not once per mutant, nor many side by side.
-NOT_PER_MUTANT = ["-LE", "^hosts$"]
 
 
 def name_regex(names):
@@ -762,8 +760,7 @@ def test_plan(tree, slow_seconds):
     the quick stage's total and the slowest test's, and how long the run took."""
     junit = os.path.join(tree.path, "baseline.xml")
     start = time.monotonic()
-    status, out = tree.run(["ctest", "--preset", tree.preset, "--output-junit", junit,
-                            *NOT_PER_MUTANT])
+    status, out = tree.run(["ctest", "--preset", tree.preset, "--output-junit", junit])
     elapsed = time.monotonic() - start
     if status != 0:
         raise SystemExit(f"the unmutated tree fails its tests:\n{out}")
