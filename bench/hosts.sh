@@ -62,6 +62,7 @@ cp "$work/hosts" "$work/large/"
 # The variants: NAME KIND COMMAND. local is the README's recipe for one machine with 12 jobs;
 # shared-nN the recipe for a shared file system with N names a job; transfer the one without.
 variants=()
+# shellcheck disable=SC2016 # the recipe's own words
 local_block=$(recipe many | sed 's/-P "$(nproc)"/-P 12/')
 shared_block=$(recipe hosts-shared)
 transfer_block=$(recipe hosts-transfer)
@@ -86,7 +87,7 @@ run() {
     exit 1
   fi
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  awk -v start="$start" -v end="$end" 'BEGIN { printf "%.3f\n", end - start }'
 }
 
 echo "state before: $(cat /proc/loadavg)"

@@ -13,6 +13,10 @@ binary=$(realpath "$2")
 # shellcheck source=tests/hosts_lib.sh
 source "$here/hosts_lib.sh"
 hosts_need ip nsenter unshare sshd ssh ssh-keygen parallel rsync sshfs fusermount python3
+if [ ! -c /dev/fuse ]; then
+  echo "skipped: no /dev/fuse, which sshfs needs"
+  exit 77
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/hextext-hosts-XXXXXX")
 trap 'hosts_down; rm -rf "$work"' EXIT
@@ -172,7 +176,7 @@ for _ in $(seq 1500); do
   sleep 0.02
 done
 kill -9 -- "-$runner" 2>/dev/null || true
-wait "$runner" 2>/dev/null || true
+{ wait "$runner"; } 2>/dev/null || true
 ok_1=$(awk -F '\t' 'NR > 1 && $7 == 0 { print $1 }' "$work/served/photos.joblog" | sort)
 ended_1=$(jobs_ended "$work/served/photos.joblog")
 run hosts-shared "$work/served" "$work/served-2.log" || true

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Hosts on this machine for the tests and the benchmark that run hextext over ssh: each a network
 # namespace with its own sshd, hostname and mounts, on a bridge in one more namespace, the
 # controller's, where the commands under test run. Nothing of it is in the machine's own network
@@ -79,7 +80,7 @@ hx_veth() {
 # in a mount namespace of its own, where SETUP (shell code) runs first and /root is a directory of
 # its own, empty, where parallel puts what it transfers. Its sshd's log is in logs/hostN.log.
 host_start() {
-  local n=$1 setup=${2:-:} ns=${hx_id}h$1 i
+  local n=$1 setup=${2:-:} ns=${hx_id}h$1
   hx_namespaces+=("$ns")
   ip netns add "$ns"
   ip -n "$ns" link set lo up
@@ -109,7 +110,7 @@ EOF
     $setup
     exec /usr/sbin/sshd -D -e -f '$hx_work/etc/sshd_config.$n'" >"$hx_work/logs/host$n.log" 2>&1 &
   disown
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     if ip netns exec "$hx_controller" bash -c "echo >/dev/tcp/$hx_subnet.$n/22" 2>/dev/null; then
       return 0
     fi
@@ -146,8 +147,8 @@ host_lose() {
 }
 
 hx_kill_all() {
-  local pids i
-  for i in $(seq 50); do
+  local pids
+  for _ in $(seq 50); do
     pids=$(ip netns pids "$1" 2>/dev/null)
     [ -n "$pids" ] || return 0
     # shellcheck disable=SC2086
