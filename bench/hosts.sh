@@ -60,7 +60,8 @@ cp "$work/hosts" "$work/small/"
 cp "$work/hosts" "$work/large/"
 
 # The variants: NAME KIND COMMAND. local is the README's recipe for one machine with 12 jobs;
-# shared-nN the recipe for a shared file system with N names a job; transfer the one without.
+# shared-nN the recipe for a shared file system with N names a job; transfer the one without;
+# -M with --controlmaster added, -noM without it.
 variants=()
 # shellcheck disable=SC2016 # the recipe's own words
 local_block=$(recipe many | sed 's/-P "$(nproc)"/-P 12/')
@@ -68,9 +69,11 @@ shared_block=$(recipe hosts-shared)
 transfer_block=$(recipe hosts-transfer)
 variants+=("local small $local_block")
 for n in $batches; do variants+=("shared-n$n small ${shared_block//-n 100/-n $n}"); done
+variants+=("shared-n100-M small ${shared_block//--filter-hosts/--filter-hosts --controlmaster}")
 variants+=("local large $local_block")
 variants+=("shared-n1 large ${shared_block//-n 100/-n 1}")
 variants+=("transfer large $transfer_block")
+variants+=("transfer-noM large ${transfer_block//--controlmaster /}")
 
 # run I: variant I once, from a clean tree; its time in seconds.
 run() {
