@@ -58,7 +58,6 @@ Host *
   ConnectTimeout 3
   ServerAliveInterval 1
   ServerAliveCountMax 3
-  LogLevel QUIET
 EOF
   hx_namespaces+=("$hx_controller")
   ip netns add "$hx_controller"
