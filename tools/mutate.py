@@ -702,9 +702,13 @@ class Tree:
             os.makedirs(os.path.dirname(dst), exist_ok=True)
             shutil.copy2(os.path.join(ROOT, f), dst)
         # No benchmarks to relink after each mutant; a tenth of load.sh's files, as many suites
-        # run at once (the mutants it would catch need only a few runs side by side).
+        # run at once (the mutants it would catch need only a few runs side by side); no recipes
+        # on many hosts, which start namespaces and sshds for a minute and more to run the
+        # program the other tests run. (Not ctest's -LE: on the command line it takes the place
+        # of the test preset's own exclusion of the large tests.)
         status, out = self.run(["cmake", "--preset", self.preset, "-DHEXTEXT_BENCH=OFF",
-                                "-DHEXTEXT_LOAD_FILES=200"] + self.configure_args)
+                                "-DHEXTEXT_LOAD_FILES=200", "-DHEXTEXT_HOSTS_TESTS=OFF"]
+                               + self.configure_args)
         if status == 0:
             status, out = self.run(["cmake", "--build", "--preset", self.preset])
         if status != 0:
