@@ -28,6 +28,8 @@ readme=$here/../README.md
 [[ -x $build/hextext ]] || { echo "no release build in $build" >&2; exit 2; }
 # shellcheck source=tests/hosts_lib.sh
 source "$here/../tests/hosts_lib.sh"
+# shellcheck source=tests/recipes.sh
+source "$here/../tests/recipes.sh"
 hosts_need ip nsenter unshare sshd ssh ssh-keygen parallel rsync python3
 
 work=$(mktemp -d "${WHERE:-${TMPDIR:-/tmp}}/hextext-bench-hosts-XXXXXX")
@@ -38,12 +40,7 @@ hosts_up "$work" "$build/hextext"
 for n in 11 12 13 14; do host_start "$n"; done
 printf '3/10.77.0.%s\n' 11 12 13 14 >"$work/hosts"
 
-recipe() {
-  awk -v marker="<!-- recipe: $1 -->" '
-    $0 == marker { found = 1; next }
-    found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme"
-}
+recipe() { recipe_block "$readme" "$1"; }
 # One folder per kind, named photos as the recipes want, in a directory of its own with the hosts.
 python3 - "$work" "$small" "$large" <<'EOF'
 import os, random, sys

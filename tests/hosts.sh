@@ -12,6 +12,8 @@ readme=$1
 binary=$(realpath "$2")
 # shellcheck source=tests/hosts_lib.sh
 source "$here/hosts_lib.sh"
+# shellcheck source=tests/recipes.sh
+source "$here/recipes.sh"
 hosts_need ip nsenter unshare sshd ssh ssh-keygen parallel rsync sshfs fusermount python3
 if [ ! -c /dev/fuse ]; then
   echo "skipped: no /dev/fuse, which sshfs needs"
@@ -31,12 +33,7 @@ fail() {
 tree() { python3 "$here/hosts_tree.py" "$@"; }
 
 # recipe NAME: the README's block after "<!-- recipe: NAME -->".
-recipe() {
-  awk -v marker="<!-- recipe: $1 -->" '
-    $0 == marker { found = 1; next }
-    found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme"
-}
+recipe() { recipe_block "$readme" "$1"; }
 
 # run NAME DIR LOG: the recipe in DIR, from the controller, its output in LOG; its status.
 run() {
@@ -168,7 +165,7 @@ printf '3/10.77.0.%s\n' 21 22 23 24 99 >"$work/served/hosts"
 tree make "$work/served/photos" --files "$files"
 # The controller stops dead (kill -9, its process group) in the middle of the run; the same command
 # again runs only the jobs that had not ended.
-setsid bash -c "$(declare -f run recipe fail in_controller); $(declare -p hx_controller hx_work readme);
+setsid bash -c "$(declare -f run recipe recipe_block fail in_controller); $(declare -p hx_controller hx_work readme);
   run hosts-shared '$work/served' '$work/served-1.log'" &
 runner=$!
 for _ in $(seq 1500); do
@@ -223,7 +220,7 @@ hard disk Unable_to_create_output_file. payload
 CASES
 
 # Nothing of parallel's left behind on the hosts (their temporary files), but on the one lost.
-left=$(find "$work/tmp" -mindepth 2 ! -path "$work/tmp/controller/*" ! -path "$work/tmp/host12/*" |
+left=$(find "$work/tmp" -mindepth 2 ! -path "$work/tmp/host12/*" |
   head -5)
 [ -z "$left" ] || fail "temporary files left on the hosts: $left"
 

@@ -158,11 +158,12 @@ hx_kill_all() {
 }
 
 # in_controller CMD...: CMD in the controller's namespace, with the test's ssh and hextext first on
-# PATH, and parallel's temporary files under WORK (as the hosts' are), where a run killed leaves
-# them.
+# PATH, and parallel's temporary files in a directory of the run's own. That one is directly under
+# /tmp, not under WORK: parallel's --controlmaster puts ssh's sockets in TMPDIR, and a socket's path
+# has at most 107 bytes, which a WORK deep in a build tree leaves too few of.
 in_controller() {
-  mkdir -p "$hx_work/tmp/controller"
-  ip netns exec "$hx_controller" env PATH="$hx_work/bin:$PATH" TMPDIR="$hx_work/tmp/controller" "$@"
+  mkdir -p "/tmp/$hx_controller"
+  ip netns exec "$hx_controller" env PATH="$hx_work/bin:$PATH" TMPDIR="/tmp/$hx_controller" "$@"
 }
 
 # Every process of every namespace killed (sshd, its sessions, sshfs), then the namespaces removed,
@@ -176,4 +177,5 @@ hosts_down() {
     ip netns del "$ns" 2>/dev/null || true
   done
   hx_namespaces=()
+  rm -rf "/tmp/$hx_controller"
 }
