@@ -93,7 +93,7 @@ TEST_P(KernelTest, LargeRandomBlocks) {
 // page that faults on any access, or start right after one, at every length up to four steps of
 // the widest kernel (RISC-V V at a vector length of 1024 bits takes 128 bytes a pass).
 TEST_P(KernelTest, TouchesNothingOutsideItsBuffers) {
-  constexpr std::size_t kMaxLength = 4 * 128;
+  constexpr std::size_t kMaxLength = std::size_t{4} * 128;
   const std::string bytes = random_bytes(kMaxLength, 3);
   const GuardedRegion in(kMaxLength), out(kCellSize * kMaxLength);
   for (std::size_t n = 0; n <= kMaxLength; ++n) {
