@@ -34,6 +34,7 @@ hosts_need() {
 # the controller's namespace with the bridge. Hosts are added with host_start.
 hosts_up() {
   hx_work=$1
+  hx_stale
   mkdir -p "$hx_work/bin" "$hx_work/etc" "$hx_work/logs"
   printf '#!/bin/sh\nexec %q "$@"\n' "$2" >"$hx_work/bin/hextext"
   # ssh as every program here runs it (parallel, rsync, sshfs): the test's configuration only, never
@@ -164,6 +165,20 @@ hx_kill_all() {
 in_controller() {
   mkdir -p "/tmp/$hx_controller"
   ip netns exec "$hx_controller" env PATH="$hx_work/bin:$PATH" TMPDIR="/tmp/$hx_controller" "$@"
+}
+
+# The namespaces of earlier runs whose shell is gone: a run killed outright (SIGKILL, as ctest
+# ends a test past its time limit) cannot remove its own, and this one removes them.
+hx_stale() {
+  local ns pid
+  for ns in $(ip netns list | awk '{ print $1 }'); do
+    [[ $ns =~ ^hx([0-9]+)(c|h[0-9]+)$ ]] || continue
+    pid=${BASH_REMATCH[1]}
+    [ ! -e "/proc/$pid" ] || continue
+    hx_kill_all "$ns"
+    ip netns del "$ns" 2>/dev/null || true
+    rm -rf "/tmp/hx${pid}c"
+  done
 }
 
 # Every process of every namespace killed (sshd, its sessions, sshfs), then the namespaces removed,
