@@ -63,6 +63,11 @@ port=$HEXTEXT_SLURM_PORT
 readme=$(realpath "$1")
 . "$tests/recipes.sh"
 mount -t tmpfs -o mode=0755 hextext-slurm "$work"
+# munged's socket and slurmd's spool, where slurmstepd makes a socket for each step, in a tmpfs of
+# this mount namespace's own over /run: a socket's path has at most 107 bytes, which a work
+# directory deep in a build tree (the source tarball's, built in a directory of its own) leaves
+# too few of, and then no task ever starts.
+mount -t tmpfs -o mode=0755 hextext-slurm-run /run
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -97,15 +102,15 @@ ip address add 127.0.0.2/8 dev lo
 
 # munged with its own key and socket; the socket's directory must be open to every user.
 mkdir -m 0700 "$work/munge"
-mkdir -m 0755 "$work/socket"
+mkdir -m 0755 /run/munge
 mungekey --create --keyfile="$work/munge/key"
-munged --foreground --key-file="$work/munge/key" --socket="$work/socket/munge" \
+munged --foreground --key-file="$work/munge/key" --socket=/run/munge/socket \
   --pid-file="$work/munge/pid" --log-file="$work/munge/log" --seed-file="$work/munge/seed" 2>/dev/null &
 
 # One node of 16 CPUs, whatever this machine has (config_overrides): four tasks of the recipe's
 # four CPUs at once. proctrack/linuxproc and task/none need neither cgroups nor systemd. No
 # scheduling delay after a submission (batch_sched_delay, 3 s unless set).
-mkdir -p "$work/slurm/state" "$work/slurm/spool"
+mkdir -p "$work/slurm/state" /run/slurmd
 export SLURM_CONF=$work/slurm/slurm.conf
 cat >"$SLURM_CONF" <<EOF
 ClusterName=hextext
@@ -116,7 +121,7 @@ CommunicationParameters=NoCtldInAddrAny,NoInAddrAny
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
-AuthInfo=socket=$work/socket/munge
+AuthInfo=socket=/run/munge/socket
 CredType=cred/munge
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
@@ -133,7 +138,7 @@ SchedulerParameters=batch_sched_delay=0
 MailProg=/bin/true
 PlugStackConfig=$work/slurm/plugstack.conf
 StateSaveLocation=$work/slurm/state
-SlurmdSpoolDir=$work/slurm/spool
+SlurmdSpoolDir=/run/slurmd
 SlurmctldPidFile=$work/slurm/slurmctld.pid
 SlurmdPidFile=$work/slurm/slurmd.pid
 NodeName=node1 NodeAddr=127.0.0.1 CPUs=16 State=UNKNOWN
@@ -141,7 +146,7 @@ PartitionName=main Nodes=node1 Default=YES MaxTime=INFINITE State=UP
 EOF
 # None of the machine's SPANK plugins (/etc/slurm/plugstack.conf).
 : >"$work/slurm/plugstack.conf"
-for _ in $(seq 100); do [ -S "$work/socket/munge" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -S /run/munge/socket ] && break; sleep 0.1; done
 slurmctld -D -i >>"$work/slurm/slurmctld.log" 2>&1 &
 slurmd -D -N node1 >>"$work/slurm/slurmd.log" 2>&1 &
 # A loaded machine may take a while to bring the node up.
