@@ -8,9 +8,11 @@
 # Usage: bench/mca.sh [--arch arm64|ppc64el|s390x|riscv64] [MCPU...]
 #   --arch defaults to arm64; the models to neoverse-n1 apple-a14 cortex-a55 ampere1 there,
 #   pwr9 pwr10 on ppc64el, z13 z14 z15 arch14 (LLVM 14's name for the z16) on s390x, sifive-x280
-#   (VLEN 512) and sifive-p670 (VLEN 128) on riscv64. RISC-V's V kernel takes a vector register of
-#   bytes a pass, whatever the vector length, and its stores alone are bench/mca/rvv_store.cpp;
-#   it needs GCC 14 and LLVM 19 or later (Debian 13, through tools/in-chroot.sh).
+#   (VLEN 512) and sifive-p670 (VLEN 128) on riscv64, where LLVM 21 (forky) adds sifive-x390
+#   (VLEN 1024), sifive-p470 and sifive-p870 (VLEN 128). RISC-V's two V kernels take a vector
+#   register of bytes a pass (rvv) or a group of two (rvv_segment), whatever the vector length,
+#   and their stores alone are bench/mca/rvv_store.cpp; they need GCC 14 and LLVM 19 or later
+#   (Debian 13, through tools/in-chroot.sh).
 # Needs the architecture's cross compiler and llvm (llvm-mca). LLVM_MCA names another llvm-mca
 # command (words split on spaces, the loop given on its standard input), e.g. one in a chroot.
 set -euo pipefail
@@ -33,14 +35,14 @@ case $arch in
   arm64)
     cxx=aarch64-linux-gnu-g++ flags=(-fPIE) triple=aarch64-linux-gnu
     models=(neoverse-n1 apple-a14 cortex-a55 ampere1)
-    vector=(neon src/cells/neon.cpp encode_neon "" 1)
+    vector=(neon src/cells/arm/neon.cpp encode_neon "" 1)
     store=("<arm_neon.h>" "const uint8x16_t v = vdupq_n_u8(1);"
       "vst3q_u8(reinterpret_cast<unsigned char*>(out), {{v, v, v}});")
     ;;
   ppc64el)
     cxx=powerpc64le-linux-gnu-g++ flags=() triple=powerpc64le-linux-gnu
     models=(pwr9 pwr10)
-    vector=(vsx src/cells/vsx.cpp encode_vsx "" 3)
+    vector=(vsx src/cells/power/vsx.cpp encode_vsx "" 3)
     # Stored as the kernel stores, halves swapped, so that GCC adds no swap of its own.
     store=("<altivec.h>" "const auto v = vec_splats(1ULL);"
       "for (int g = 0; g < 3; ++g) vec_xst(vec_reve(v), 16 * g, (unsigned long long*)out);")
@@ -48,27 +50,37 @@ case $arch in
   s390x)
     cxx=s390x-linux-gnu-g++ flags=() triple=s390x-linux-gnu
     models=(z13 z14 z15 arch14)
-    vector=(zvector src/cells/zvector.cpp encode_zvector "-march=z13 -mzvector" 3)
+    vector=(zvector src/cells/s390x/zvector.cpp encode_zvector "-march=z13 -mzvector" 3)
     store=("<vecintrin.h>" "const auto v = vec_splats((unsigned char)1);"
       "for (int g = 0; g < 3; ++g) vec_xst(v, 16 * g, (unsigned char*)out);")
     ;;
   riscv64)
     cxx=riscv64-linux-gnu-g++ flags=(-fPIE) triple=riscv64-linux-gnu
-    models=(sifive-x280 sifive-p670)
-    vector=(rvv src/cells/rvv.cpp encode_rvv -march=rv64gcv -)
+    models=(sifive-x280 sifive-x390 sifive-p470 sifive-p670 sifive-p870 spacemit-x60)
+    vector=(rvv src/cells/riscv/rvv.cpp encode_rvv -march=rv64gcv -)
     ;;
   *)
     echo "bench/mca.sh: no kernels known for $arch" >&2
     exit 2
     ;;
 esac
-(($#)) && models=("$@")
+if (($#)); then
+  models=("$@")
+elif [ "$arch" = riscv64 ]; then
+  # The RISC-V models of this LLVM: LLVM 19 has the X280, the P670 and the X60.
+  known=$("${mca[@]}" -mtriple="$triple" -mcpu=help </dev/null 2>&1 || true)
+  for i in "${!models[@]}"; do
+    grep -q "^  ${models[i]} " <<<"$known" || unset "models[i]"
+  done
+fi
 
 # The vector length of each RISC-V model, in bits.
 vlen() {
   case $1 in
     sifive-x280) echo 512 ;;
-    sifive-p670) echo 128 ;;
+    sifive-x390) echo 1024 ;;
+    sifive-p470 | sifive-p670 | sifive-p870) echo 128 ;;
+    spacemit-x60) echo 256 ;;
     *) echo "bench/mca.sh: the vector length of $1 is not known" >&2; exit 2 ;;
   esac
 }
@@ -103,6 +115,17 @@ loop() {
         if (innermost && to[l] - from[l] > last - first) { first = from[l]; last = to[l] }
       }
       if (!last) exit 1
+      # A RISC-V loop that sets no vector type of its own runs under the one set last above it,
+      # which llvm-mca is told in its own comments: it would otherwise assume the widest, LMUL 8.
+      for (i = 1; i < first; ++i) if (line[i] ~ /^\tvset/) vtype = line[i]
+      for (i = first; i <= last; ++i) if (line[i] ~ /^\tvset/) vtype = ""
+      if (vtype != "") {
+        parts = split(vtype, field, ",")
+        for (f = 1; f <= parts; ++f) {
+          if (field[f] ~ /^e[0-9]+$/) print "# LLVM-MCA-RISCV-SEW " toupper(field[f])
+          if (field[f] ~ /^mf?[0-9]+$/) print "# LLVM-MCA-RISCV-LMUL " toupper(field[f])
+        }
+      }
       for (i = first; i <= last; ++i) if (line[i] !~ /^\t?\./ && line[i] !~ /^\.L/) print line[i]
     }' "$1"
 }
@@ -116,12 +139,19 @@ stores() { grep -cE '^\s*(st[a-z0-9]*|vst[a-z]*|mvi)\s' "$1" || true; }
 kernels=("scalar|src/cells/scalar.cpp|encode_scalar||-|16"
   "${vector[0]}|${vector[1]}|${vector[2]}|${vector[3]}|${vector[4]}|16"
   "store_only|$work/store_only.cpp|store_only|${vector[3]}|${vector[4]}|16")
-# A V pass takes one vector register of input bytes, VLEN / 8; the stores alone one LMUL-8 group
-# of output chars, VLEN bytes: VLEN / 3 bytes' cells.
+# RISC-V has two V kernels, each chosen on the cores it suits (src/cells/riscv/table.cpp). A pass
+# of rvv.cpp takes one vector register of input bytes, VLEN / 8, one of rvv_segment.cpp a group
+# of two, VLEN / 4; the stores alone one LMUL-8 group of output chars, VLEN bytes: VLEN / 3
+# bytes' cells.
 if [ "$arch" = riscv64 ]; then
-  kernels[1]="rvv|src/cells/rvv.cpp|encode_rvv|-march=rv64gcv|-|VLEN/8"
-  kernels[2]="store_only|bench/mca/rvv_store.cpp|store_cells|-march=rv64gcv|-|VLEN/3"
+  kernels=("${kernels[0]}"
+    "rvv|src/cells/riscv/rvv.cpp|encode_rvv|-march=rv64gcv|-|VLEN/8"
+    "rvv_segment|src/cells/riscv/rvv_segment.cpp|encode_rvv_segment|-march=rv64gcv|-|VLEN/4"
+    "store_only|bench/mca/rvv_store.cpp|store_cells|-march=rv64gcv|-|VLEN/3")
 fi
+# The vector kernels: all but the first and the last.
+vectors=()
+for k in "${kernels[@]:1:${#kernels[@]}-2}"; do vectors+=("${k%%|*}"); done
 for k in "${kernels[@]}"; do
   IFS='|' read -r name source function own per_step step_bytes <<<"$k"
   read -ra own <<<"$own"
@@ -146,28 +176,43 @@ done
 echo "$("$cxx" --version | head -1); $("${mca[@]}" --version | grep -m1 'LLVM version')"
 echo "llvm-mca -mtriple=$triple -mcpu=MCPU -iterations=$iterations LOOP"
 echo
-v=${vector[0]}
-echo "| -mcpu | scalar | $v | stores alone | scalar / $v | $v / stores alone |"
-echo "|---|---|---|---|---|---|"
+header="| -mcpu | scalar"
+for v in "${vectors[@]}"; do header+=" | $v"; done
+header+=" | stores alone"
+for v in "${vectors[@]}"; do header+=" | scalar / $v"; done
+for v in "${vectors[@]}"; do header+=" | $v / stores alone"; done
+echo "$header |"
+echo "$header |" | sed 's/[^|]\+/---/g'
+ratio() {
+  if [ -z "$1" ] || [ -z "$2" ]; then echo n/a; return; fi
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'
+}
 for cpu in "${models[@]}"; do
   row="| $cpu"
   declare -A per_byte=()
   for k in "${kernels[@]}"; do
     IFS='|' read -r name _ <<<"$k"
+    # Empty where the model has no timing for an instruction of the loop (LLVM 21's X60 has
+    # none for V): "n/a".
     cycles=$("${mca[@]}" -mtriple="$triple" -mcpu="$cpu" -iterations=$iterations \
-      <"$work/$name.loop" | awk '/^Total Cycles:/ { print $3 }')
+      <"$work/$name.loop" 2>/dev/null | awk '/^Total Cycles:/ { print $3 }' || true)
+    if [ -z "$cycles" ]; then
+      per_byte[$name]=
+      row+=" | n/a"
+      continue
+    fi
     bytes=$(cat "$work/$name.bytes")
     case $bytes in
       VLEN/8) bytes=$(($(vlen "$cpu") / 8)) ;;
+      VLEN/4) bytes=$(($(vlen "$cpu") / 4)) ;;
       VLEN/3) bytes=$(awk -v b="$(vlen "$cpu")" 'BEGIN { print b / 3 }') ;;
     esac
     per_byte[$name]=$(awk -v c="$cycles" -v n="$iterations" -v b="$bytes" 'BEGIN { print c / (n * b) }')
     row+=" | $(printf '%.3f' "${per_byte[$name]}")"
   done
-  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
-  row+=" | $(ratio "${per_byte[scalar]}" "${per_byte[${vector[0]}]}")x"
-  row+=" | $(ratio "${per_byte[${vector[0]}]}" "${per_byte[store_only]}")x |"
-  echo "$row"
+  for v in "${vectors[@]}"; do row+=" | $(ratio "${per_byte[scalar]}" "${per_byte[$v]}")"; done
+  for v in "${vectors[@]}"; do row+=" | $(ratio "${per_byte[$v]}" "${per_byte[store_only]}")"; done
+  echo "$row |"
 done
 echo
 echo "cycles per input byte; the loops:"

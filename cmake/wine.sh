@@ -43,15 +43,30 @@ fi
 # and exits with 127, or, on a machine loaded far past its cores, the process is killed (SIGKILL,
 # 137) while it goes down. The program's own result is lost, so a GoogleTest run that ends in
 # either way is run once more, said so on its output, when and only when its complete report shows
-# every test it ran passed; the second run's status is the verdict. Anything else, a test that
-# failed included, passes through untouched.
+# every test it ran passed. As rarely, wine exits at its start, before the program has run: Linux
+# puts the heap of wine64 (not position independent, at 0x7d000000) anywhere in the 1 GiB above
+# it, and where that covers 0x7ffe0000, wine cannot map the page Windows programs find the
+# system's shared data at ("failed to map the shared user data", an error WINEDEBUG=-all keeps
+# quiet). It exits with 1 in a twentieth of a second: no report and not a word on either output,
+# where every GoogleTest run prints its first line at once. A test case (ctest runs each with its
+# --gtest_filter) that ends so, whatever its status, is run once more too. In both the second
+# run's status is the verdict. Anything else, a test that failed included, and every run that is
+# no test case pass through untouched.
 run=$(mktemp "$TMPDIR/run-XXXXXX")
-trap 'rm -f "$run" "$run.json" "$run.err"' EXIT
+trap 'rm -f "$run" "$run.json" "$run.out" "$run.err"' EXIT
 # GoogleTest writes its report before the process exits; a program that is no test ignores it.
 export GTEST_OUTPUT="json:Z:$run.json"
-# wine's messages go to a file, shown after the run: the signature is read from it.
+case " $* " in *" --gtest_filter="*) test_case=1 ;; esac
+# wine's messages go to a file, shown after the run: the signature is read from it. So does a test
+# case's output, which every GoogleTest run begins with its first line: a file, not a pipe, which
+# wine's helper processes could hold open for seconds after the run.
 status=0
-"$wine" "$@" 2>"$run.err" || status=$?
+if [ -n "${test_case:-}" ]; then
+  "$wine" "$@" >"$run.out" 2>"$run.err" || status=$?
+  cat "$run.out"
+else
+  "$wine" "$@" 2>"$run.err" || status=$?
+fi
 cat "$run.err" >&2
 case $status in
   127) grep -q "Inconsistency detected by ld.so: dl-fini.c: .*_dl_fini: Assertion" "$run.err" &&
@@ -62,8 +77,13 @@ if [ -n "${ending:-}" ] && grep -qs '^  "failures": 0,' "$run.json" &&
   [ "$(tail -n 1 "$run.json" | tr -d '\r')" = "}" ]; then
   echo "wine.sh: every test passed, then $ending as the process ended (status $status):" \
     "run once more"
-  rm -f "$run.json"
-  status=0
-  "$wine" "$@" || status=$?
+elif [ -n "${test_case:-}" ] && [ ! -s "$run.json" ] && [ ! -s "$run.out" ] && [ ! -s "$run.err" ]
+then
+  echo "wine.sh: the program never started (status $status, no report, no output): run once more"
+else
+  exit "$status"
 fi
+rm -f "$run.json"
+status=0
+"$wine" "$@" || status=$?
 exit "$status"

@@ -13,6 +13,12 @@ else
 fi
 [ -f "$deb" ] || { echo "FAIL: no package at $deb: run 'cmake --workflow --preset package'"; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "FAIL: installing a package needs root"; exit 1; }
+# The machine has one package database: a second run of this test at once (two CI runs, one
+# machine) waits here for the first to have removed its package, rather than find it installed.
+# The lock is on the database's directory, so that the test leaves no file behind; dpkg's own
+# locks are fcntl locks on files within it, apart from this.
+exec 9</var/lib/dpkg
+flock 9
 if dpkg-query --status hextext >/dev/null 2>&1 || [ -e /usr/bin/hextext ]; then
   echo "FAIL: hextext is installed on this machine already; this test would remove it"
   exit 1

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Builds the release of this tree's HEAD twice and compares every artefact byte for byte (the
-# source tarball, the source packages, every .deb, -dbgsym .deb, RPM, tarball and the zip): two
-# clones in directories of different names and depths, side by side, under different umasks,
-# time zones and locales. The .buildinfo files and SHA256SUMS are the exception: a .buildinfo
-# records when its build ran (Build-Date), so they must be the same but for that line, and
-# SHA256SUMS the same but for their sums. Any difference is shown with diffoscope. Then
-# repackages one static build with SOURCE_DATE_EPOCH set a year back and checks that nothing in
-# its artefacts is stamped later than that (packaging/stamps.py). Both builds take the
-# environment's HEXTEXT_DEBIAN_ARCHITECTURES, as the package workflow does, and share one set of
-# chroots: HEXTEXT_CHROOTS and HEXTEXT_TRIXIE_TOOLS_CHROOT where set, else made here for both;
-# packaging/reprotest.sh varies the Debian build further (the clock, the file order, the
+# Builds the release of this tree's HEAD twice and compares every artefact byte for byte (the source
+# tarball, the source packages, every .deb, -dbgsym .deb, RPM, tarball and the zip): two clones in
+# directories of different names and depths, under different umasks, time zones and locales, side by
+# side where there are 8 cores or more, else one after the other. The .buildinfo files and
+# SHA256SUMS are the exception: a .buildinfo records when its build ran (Build-Date), so they must
+# be the same but for that line, and SHA256SUMS the same but for their sums. Any difference is shown
+# with diffoscope. Then repackages one static build with SOURCE_DATE_EPOCH set a year back and
+# checks that nothing in its artefacts is stamped later than that (packaging/stamps.py). Both builds
+# take the environment's HEXTEXT_DEBIAN_ARCHITECTURES, as the package workflow does, and share one
+# set of chroots: HEXTEXT_CHROOTS and HEXTEXT_TRIXIE_TOOLS_CHROOT where set, else made here for
+# both; packaging/reprotest.sh varies the Debian build further (the clock, the file order, the
 # kernel's name, the number of CPUs).
 # Usage: packaging/reproducible.sh   (about 9 minutes with all nine .deb architectures; needs
 #        diffoscope, Debian's diffoscope-minimal, to show a difference)
@@ -47,13 +47,23 @@ release() {
   echo "built $commit in $dir (umask $2, TZ=$3, LC_ALL=$4)"
 }
 mkdir -p "$work/build-of-another-name/at/another"
-release a 022 UTC C.UTF-8 &
-first_build=$!
-# On a failure the other build still ends on its own before the exit removes its directory:
-# stopped there, its sbuild would leave its unpacked chroot behind in TMPDIR.
-release build-of-another-name/at/another/depth 002 Pacific/Kiritimati POSIX ||
-  { wait "$first_build" || true; exit 1; }
-wait "$first_build" || exit 1
+second=(build-of-another-name/at/another/depth 002 Pacific/Kiritimati POSIX)
+# Side by side where each build has 4 cores or more; on fewer, one after the other: two at once
+# doubled the load, and the RPMs' %check ran past their time limits on 2 cores. Each build is
+# whole either way, its tests too, so that the two are built alike but for what is varied above
+# and the time they ran at; the order changes nothing that the comparison below could not see.
+if (($(nproc) >= 8)); then
+  release a 022 UTC C.UTF-8 &
+  first_build=$!
+  # On a failure the other build still ends on its own before the exit removes its directory:
+  # stopped there, its sbuild would leave its unpacked chroot behind in TMPDIR.
+  release "${second[@]}" || { wait "$first_build" || true; exit 1; }
+  wait "$first_build" || exit 1
+else
+  echo "$(nproc) cores: the two builds one after the other"
+  release a 022 UTC C.UTF-8
+  release "${second[@]}"
+fi
 
 first=$work/a/build/packages
 second=$work/build-of-another-name/at/another/depth/build/packages

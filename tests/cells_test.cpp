@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -19,8 +20,11 @@
 #include <asm/hwprobe.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <iterator>
 #endif
 
+#include "guard_pages.h"
 #include "listing.h"
 
 namespace hextext {
@@ -31,6 +35,7 @@ namespace {
 
 using testing::all_byte_values;
 using testing::expected_listing;
+using testing::GuardedRegion;
 using testing::random_bytes;
 
 class KernelTest : public ::testing::TestWithParam<Kernel> {
@@ -81,6 +86,27 @@ TEST_P(KernelTest, LargeRandomBlocks) {
   for (unsigned seed = 0; seed < 8; ++seed) {
     const std::string bytes = random_bytes(64 * 1024 + seed * 977, seed);
     check(bytes, seed % 5, bytes.size() - seed % 5);
+  }
+}
+
+// No read or write outside the kernel's buffers: the input and the output each end right before a
+// page that faults on any access, or start right after one, at every length up to four steps of
+// the widest kernel (RISC-V V at a vector length of 1024 bits takes 128 bytes a pass).
+TEST_P(KernelTest, TouchesNothingOutsideItsBuffers) {
+  constexpr std::size_t kMaxLength = std::size_t{4} * 128;
+  const std::string bytes = random_bytes(kMaxLength, 3);
+  const GuardedRegion in(kMaxLength), out(kCellSize * kMaxLength);
+  for (std::size_t n = 0; n <= kMaxLength; ++n) {
+    const std::string expected = expected_listing(bytes.substr(0, n));
+    for (unsigned char* input : {in.begin(), in.end() - n}) {
+      std::copy_n(bytes.begin(), n, input);
+      for (unsigned char* output : {out.begin(), out.end() - kCellSize * n}) {
+        GetParam().encode(input, n, reinterpret_cast<char*>(output));
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(output), kCellSize * n), expected)
+            << "length " << n << ", input " << (input == in.begin() ? "after" : "before")
+            << " a guard page, output " << (output == out.begin() ? "after" : "before") << " one";
+      }
+    }
   }
 }
 
@@ -143,16 +169,22 @@ TEST(BestKernel, FollowsTheVectorFacilityOnS390x) {
 #endif
 
 #if defined(__riscv) && __riscv_xlen == 64
-// The V kernel is chosen where the CPU has V and only there. The test asks riscv_hwprobe, not
-// AT_HWCAP as the table does, so that a wrong bit in the table's check shows.
-TEST(BestKernel, IsRvvWhereTheCpuHasV) {
+// A V kernel is chosen where the CPU has V and only there: the segment stores' one on SiFive's 7
+// series (vendor 0x489, architecture 0x8000000000000007: the X280 and X390), the gathers' one on
+// every other core. The test asks riscv_hwprobe for V, not AT_HWCAP as the table does, so that a
+// wrong bit in the table's check shows; the runs under qemu set the ids (HEXTEXT_EMULATOR_CPUS).
+TEST(BestKernel, IsTheVKernelOfThisCoreWhereTheCpuHasV) {
 #ifdef HEXTEXT_HAVE_RVV
-  riscv_hwprobe probe{RISCV_HWPROBE_KEY_IMA_EXT_0, 0};
-  if (::syscall(__NR_riscv_hwprobe, &probe, 1, 0, nullptr, 0) != 0)
+  riscv_hwprobe probe[]{{RISCV_HWPROBE_KEY_IMA_EXT_0, 0},
+                        {RISCV_HWPROBE_KEY_MVENDORID, 0},
+                        {RISCV_HWPROBE_KEY_MARCHID, 0}};
+  if (::syscall(__NR_riscv_hwprobe, probe, std::size(probe), 0, nullptr, 0) != 0)
     GTEST_SKIP() << "no riscv_hwprobe in this kernel";
-  EXPECT_STREQ(best_kernel().name, (probe.value & RISCV_HWPROBE_IMA_V) != 0 ? "rvv" : "scalar");
+  const bool v = (probe[0].value & RISCV_HWPROBE_IMA_V) != 0;
+  const bool sifive_7_series = probe[1].value == 0x489 && probe[2].value == 0x8000000000000007;
+  EXPECT_STREQ(best_kernel().name, !v ? "scalar" : sifive_7_series ? "rvv_segment" : "rvv");
 #else
-  // A compiler without the vector intrinsics builds no V kernel (src/cells/CMakeLists.txt).
+  // A compiler without the vector intrinsics builds no V kernel (src/cells/riscv/CMakeLists.txt).
   EXPECT_STREQ(best_kernel().name, "scalar");
 #endif
 }

@@ -5,8 +5,9 @@
 # Usage: readme_recipes.sh README BINARY [EMULATOR...]
 set -euo pipefail
 readme=$1
-binary=$(realpath "$2")
+binary=$2
 shift 2
+. "$(dirname "$0")/recipes.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/hextext-recipes-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -15,19 +16,14 @@ fail() {
   failures=$((failures + 1))
 }
 
-# hextext as a user has it, on PATH; a cross build's through its emulator.
-mkdir "$work/bin"
-printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "$@" "$binary")" >"$work/bin/hextext"
-chmod +x "$work/bin/hextext"
+# hextext as a user has it, on PATH.
+recipe_bin "$work/bin" "$binary" "$@"
 
 # run NAME [SHELL]: the recipe's block in $work/NAME with SHELL (sh unless named), its output in
 # $out and its status in $status.
 run() {
   local block
-  block=$(awk -v marker="<!-- recipe: $1 -->" '
-    $0 == marker { found = 1; next }
-    found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme")
+  block=$(recipe_block "$readme" "$1")
   if [ -z "$block" ]; then
     fail "the README has no recipe '$1'"
     return 1

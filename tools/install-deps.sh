@@ -11,6 +11,8 @@
 #   cross    cross compilers, qemu-user and GoogleTest's sources: the arm64 ... riscv64 workflows
 #   windows  MinGW-w64, GoogleTest's sources and wine: the windows workflow
 #   package  the package workflow and its checks
+#   hosts    GNU parallel, sshd, rsync, sshfs, Slurm and munge: the tests of the recipes for many
+#            hosts
 #   all      every group: what .ci/run runs
 # With no group: build and test, what the quick start needs. --list prints the packages and
 # installs nothing.
@@ -37,7 +39,12 @@ groups[windows]="g++-mingw-w64-x86-64-posix googletest wine64"
 # hardening-check, diffoscope to show what differs between two builds of a release.
 groups[package]="mmdebstrap sbuild uidmap debhelper lintian autopkgtest reprotest faketime disorderfs
   locales-all man-db unzip rpm rpm2cpio cpio rpmlint devscripts diffoscope-minimal"
-order=(build test lint fuzz cross windows package)
+# The recipes for many hosts, tested on network namespaces (iproute2): GNU parallel, each host's
+# sshd, rsync for parallel's transfers, sshfs for a network file system; Slurm's controller, node
+# daemon and commands, and munge, which vouches for who sent each of their messages.
+groups[hosts]="parallel openssh-server openssh-client rsync sshfs iproute2 slurmctld slurmd slurm-client
+  munge"
+order=(build test lint fuzz cross windows package hosts)
 
 list=false
 chosen=()
@@ -88,6 +95,16 @@ if ((EUID != 0)); then
     exit 1
   fi
   as_root=(sudo)
+fi
+# No service starts: openssh-server's would listen on every address of the machine, and the tests
+# start their own sshds where they need them. Debian's way is a policy-rc.d that forbids it (status
+# 101), here only for this install and only where the machine has none of its own.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  trap '"${as_root[@]}" rm -f "$policy"' EXIT
+  printf '#!/bin/sh\n# tools/install-deps.sh: no service starts while it installs.\nexit 101\n' |
+    "${as_root[@]}" tee "$policy" >/dev/null
+  "${as_root[@]}" chmod 755 "$policy"
 fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \

@@ -17,8 +17,13 @@ the preset's tests: the quick ones first, then the slow ones, each with a time l
 fails a test or runs out of time is killed; one that passes every test survived. Survivors that no
 test can kill are listed in tools/mutants_equivalent.txt with the reason; --ci fails on any other.
 
+A run may be bounded (--max-mutants, as CI on a small machine bounds it): when there are more
+mutants than that, it tests one part of them, every Kth in file order from the Kth part's first,
+K the fewest parts within the bound; which part, by the number of commits up to HEAD, so that
+successive commits take the parts in turn. It names the part it tested and the ones it left.
+
 Usage: tools/mutate.py [--preset release|windows|arm64|...] [--jobs N] [--changed-since REF]
-                       [--ci] [FILE...]
+                       [--max-mutants N] [--part I/K] [--ci] [FILE...]
 """
 
 import argparse
@@ -697,9 +702,13 @@ class Tree:
             os.makedirs(os.path.dirname(dst), exist_ok=True)
             shutil.copy2(os.path.join(ROOT, f), dst)
         # No benchmarks to relink after each mutant; a tenth of load.sh's files, as many suites
-        # run at once (the mutants it would catch need only a few runs side by side).
+        # run at once (the mutants it would catch need only a few runs side by side); no recipes
+        # on many hosts, which start namespaces and sshds for a minute and more to run the
+        # program the other tests run. (Not ctest's -LE: on the command line it takes the place
+        # of the test preset's own exclusion of the large tests.)
         status, out = self.run(["cmake", "--preset", self.preset, "-DHEXTEXT_BENCH=OFF",
-                                "-DHEXTEXT_LOAD_FILES=200"] + self.configure_args)
+                                "-DHEXTEXT_LOAD_FILES=200", "-DHEXTEXT_HOSTS_TESTS=OFF"]
+                               + self.configure_args)
         if status == 0:
             status, out = self.run(["cmake", "--build", "--preset", self.preset])
         if status != 0:
@@ -790,6 +799,10 @@ def main():
                         help="only the files of src/ changed since the merge base with REF")
     parser.add_argument("--ci", action="store_true",
                         help="exit 1 when a mutant survives that the table does not list")
+    parser.add_argument("--max-mutants", type=int, metavar="N",
+                        help="test at most N mutants: one part of them, by the commit")
+    parser.add_argument("--part", metavar="I/K",
+                        help="test the Ith of K parts of the mutants (from 1), whatever their count")
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
     parser.add_argument("--keep", action="store_true", help="keep the scratch trees")
     parser.add_argument("--log", help="write every mutant, its outcome and its times to LOG")
@@ -855,6 +868,7 @@ def main():
         skipped = sorted({m.file for m in mutants if m.file.endswith(".cpp")
                           and m.file not in compiled})
         mutants = [m for m in mutants if m.file not in skipped]
+        mutants, part = part_of(mutants, args)
         # Every tree runs one test first, so that its set-up (a wine prefix, qemu's first start)
         # is neither timed in the plan below nor counted against a mutant.
         side_by_side(lambda t: t.run(["ctest", "--preset", t.preset, "-I", "1,1"]), trees)
@@ -951,7 +965,40 @@ def main():
         signal.signal(stopped_by[0], signal.SIG_DFL)
         os.kill(os.getpid(), stopped_by[0])
         return 128 + stopped_by[0]
-    return report(mutants, skipped, args, time.monotonic() - started)
+    status = report(mutants, skipped, args, time.monotonic() - started)
+    if part:
+        print(part)
+    return status
+
+
+def part_of(mutants, args):
+    """The mutants this run tests, and a line saying which part they are and what was left, or
+    None for all of them. Every Kth mutant in file order, so that each file is tried in every
+    part and K runs of successive commits, over the same files, test them all."""
+    if args.part:
+        i, k = (int(n) for n in args.part.split("/"))
+        if not 1 <= i <= k:
+            raise SystemExit(f"--part {args.part}: I must be from 1 to K")
+        how = "as asked"
+    elif args.max_mutants and len(mutants) > args.max_mutants:
+        k = -(-len(mutants) // args.max_mutants)
+        count = int(subprocess.run(["git", "rev-list", "--count", "HEAD"], cwd=ROOT, check=True,
+                                   capture_output=True, text=True).stdout)
+        i = count % k + 1
+        how = f"by the {count} commits up to HEAD, for at most {args.max_mutants} mutants"
+    else:
+        return mutants, None
+    ordered = sorted(mutants, key=lambda m: (m.file, m.start))
+    chosen = ordered[i - 1 :: k]
+    # The table's entries for the mutants left out are not stale: report() leaves them alone.
+    left = [m for j, m in enumerate(ordered) if j % k != i - 1]
+    args.left_out = {m.key() for m in left}
+    files = len({m.file for m in mutants})
+    line = (f"part {i} of {k} ({how}): {len(chosen)} of the {len(mutants)} mutants of {files} "
+            f"files tested, {len(left)} left for the other parts (--part I/{k}; "
+            "without --max-mutants or --part all of them)")
+    print(line, flush=True)
+    return chosen, line
 
 
 def report(mutants, skipped, args, elapsed):
@@ -1003,6 +1050,7 @@ def report(mutants, skipped, args, elapsed):
     checked = {m.file for m in mutants}
     # A listed mutant that compiles to the same code here, or does not build, is not stale.
     untested = {m.key() for m in mutants if m.status in ("same code", "no build")}
+    untested |= getattr(args, "left_out", set())
     stale = [k for k, (_, presets) in table.items()
              if k[0] in checked and k not in used and k not in untested
              and (not presets or args.preset in presets)]

@@ -23,9 +23,9 @@ struct Kernel {
 };
 
 // Every kernel built into this binary, the portable scalar one first and the fastest last. Each
-// architecture's own file (x86.cpp, aarch64.cpp, arm32.cpp, power.cpp, s390x.cpp, riscv64.cpp,
-// loongarch64.cpp, or portable.cpp where there is no other kernel) offers its table; CMake builds
-// the one that fits.
+// architecture's folder offers its table (x86/table.cpp, arm/table_aarch64.cpp,
+// arm/table_arm32.cpp, power/table.cpp, s390x/table.cpp, riscv/table.cpp, loongarch/table.cpp, or
+// table_scalar.cpp here where there is no other kernel); CMake builds the one that fits.
 std::span<const Kernel> kernels();
 
 // The fastest usable kernel, chosen once, on first use.

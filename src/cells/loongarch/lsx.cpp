@@ -3,9 +3,8 @@
 // run-time check, as NEON on AArch64.
 #include <lsxintrin.h>
 
-#include <array>
-
-#include "cells.h"
+#include "cells/cells.h"
+#include "cells/spread.h"
 #include "loongarch.h"
 
 namespace hextext {
@@ -21,16 +20,14 @@ void encode_lsx(const unsigned char* in, std::size_t n, char* out) {
   constexpr std::size_t kStep = 16;
   const __m128i digits = load(kHexDigits);
   const __m128i space = __lsx_vreplgr2vr_b(' ');
-  const std::array spread{load(kSpread.shuffle[0].data()), load(kSpread.shuffle[1].data()),
-                          load(kSpread.shuffle[2].data())};
-  const std::array spaces{load(kSpread.spaces[0].data()), load(kSpread.spaces[1].data()),
-                          load(kSpread.spaces[2].data())};
+  const auto spread = load_spread<__m128i>(kSpread, load);
   for (; n >= kStep; n -= kStep, in += kStep, out += kCellSize * kStep) {
     const __m128i bytes = load(in);
     const __m128i high = __lsx_vshuf_b(digits, digits, __lsx_vsrli_b(bytes, 4));
     const __m128i low = __lsx_vshuf_b(digits, digits, __lsx_vandi_b(bytes, 0xf));
-    for (std::size_t k = 0; k < spread.size(); ++k) {
-      const __m128i cells = __lsx_vbitsel_v(__lsx_vshuf_b(low, high, spread[k]), space, spaces[k]);
+    for (std::size_t k = 0; k < kCellSize; ++k) {
+      const __m128i cells =
+          __lsx_vbitsel_v(__lsx_vshuf_b(low, high, spread.select[k]), space, spread.space[k]);
       __lsx_vst(cells, out + 16 * k, 0);
     }
   }

@@ -6,7 +6,8 @@
 
 #include <array>
 
-#include "cells.h"
+#include "cells/cells.h"
+#include "cells/spread.h"
 #include "loongarch.h"
 
 namespace hextext {
@@ -33,17 +34,14 @@ void encode_lasx(const unsigned char* in, std::size_t n, char* out) {
   constexpr std::size_t kStep = 32;
   const __m256i digits = load(kDigits.data());
   const __m256i space = __lasx_xvreplgr2vr_b(' ');
-  const std::array spread{load(kSpread.shuffle[0].data()), load(kSpread.shuffle[1].data()),
-                          load(kSpread.shuffle[2].data())};
-  const std::array spaces{load(kSpread.spaces[0].data()), load(kSpread.spaces[1].data()),
-                          load(kSpread.spaces[2].data())};
+  const auto spread = load_spread<__m256i>(kSpread, load);
   for (; n >= kStep; n -= kStep, in += kStep, out += kCellSize * kStep) {
     const __m256i bytes = load(in);
     const __m256i high = __lasx_xvshuf_b(digits, digits, __lasx_xvsrli_b(bytes, 4));
     const __m256i low = __lasx_xvshuf_b(digits, digits, __lasx_xvandi_b(bytes, 0xf));
     const auto store = [&](std::size_t k, __m256i high_k, __m256i low_k) {
-      const __m256i cells =
-          __lasx_xvbitsel_v(__lasx_xvshuf_b(low_k, high_k, spread[k]), space, spaces[k]);
+      const __m256i cells = __lasx_xvbitsel_v(__lasx_xvshuf_b(low_k, high_k, spread.select[k]),
+                                              space, spread.space[k]);
       __lasx_xvst(cells, out + 32 * k, 0);
     };
     // Chars 0-31 are bytes 0-10's, all in the low half; 32-63 bytes 10-21's, each in its own

@@ -11,7 +11,8 @@ namespace hextext {
 // A step takes 16 bytes, whose digit pairs sit in two registers: pairs0 (bytes 0-7) and pairs1
 // (bytes 8-15). Each 16-char group of the step's 48 output chars is one shuffle: group 0 from
 // pairs0, group 1 from pairs0[11..15] followed by pairs1[0..10], group 2 from pairs1. A -1 index
-// yields 0 and marks where the cell's space goes.
+// yields 0 and marks where the cell's space goes. Not the spread of cells/spread.h, which the
+// AVX-512 kernel's two-source permute uses: that header says why.
 struct CellLayout {
   std::array<signed char, 16> shuffle;
   std::array<signed char, 16> spaces;

@@ -2,8 +2,8 @@
 // kernel needs no run-time check.
 #include <array>
 
-#include "cells.h"
-#include "vperm.h"
+#include "cells/cells.h"
+#include "power.h"
 
 namespace hextext {
 namespace {

@@ -5,8 +5,9 @@
 
 #include <array>
 
-#include "cells.h"
-#include "vperm.h"
+#include "cells/cells.h"
+#include "cells/spread.h"
+#include "power.h"
 
 namespace hextext {
 namespace {
@@ -41,7 +42,7 @@ Bytes digits_of(Bytes backwards, Bytes nibbles) {
   return vec_perm(backwards, backwards, vec_nor(nibbles, nibbles));
 }
 
-constexpr std::array kSpreads{cell_spread(0, kSwap), cell_spread(1, kSwap), cell_spread(2, kSwap)};
+constexpr CellSpread<16> kSpread = cell_spread<16>({.swap = kSwap});
 
 }  // namespace
 
@@ -51,13 +52,13 @@ void encode_vsx(const unsigned char* in, std::size_t n, char* out) {
   const Bytes four = vec_splats(static_cast<unsigned char>(4));
   const Bytes spaces = vec_splats(static_cast<unsigned char>(' '));
   const auto spread =
-      load_spreads<Bytes>(kSpreads, [](const unsigned char* p) { return vec_xl(0, p); });
+      load_spread<Bytes>(kSpread, [](const unsigned char* p) { return vec_xl(0, p); });
   for (; n >= kStep; n -= kStep, in += kStep, out += kCellSize * kStep) {
     // The low digit's lookup reads only the low 4 bits of the byte, the vperm ignoring the rest.
     const Bytes bytes = load_swapped(in);
     const Bytes high = digits_of(backwards, vec_sr(bytes, four));
     const Bytes low = digits_of(backwards, bytes);
-    for (std::size_t g = 0; g < kSpreads.size(); ++g) {
+    for (std::size_t g = 0; g < kCellSize; ++g) {
       store_swapped(vec_sel(vec_perm(high, low, spread.select[g]), spaces, spread.space[g]),
                     out + 16 * g);
     }

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "arm.h"
-#include "cells.h"
+#include "cells/cells.h"
 
 namespace hextext {
 namespace {

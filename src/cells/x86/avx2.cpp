@@ -2,7 +2,7 @@
 // chars out per step. Byte shuffles stay within a lane; only the final stores cross lanes.
 #include <immintrin.h>
 
-#include "cells.h"
+#include "cells/cells.h"
 #include "x86.h"
 
 namespace hextext {

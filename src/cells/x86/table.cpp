@@ -2,7 +2,7 @@
 // each vector kernel runs only where the CPU reports its instruction set.
 #include <array>
 
-#include "cells.h"
+#include "cells/cells.h"
 #include "x86.h"
 
 namespace hextext {

@@ -7,7 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "cells.h"
+#include "cells/cells.h"
+#include "cells/spread.h"
 #include "x86.h"
 
 namespace hextext {
@@ -16,9 +17,13 @@ namespace {
 constexpr std::size_t kStep = 64;
 constexpr std::size_t kStepChars = kCellSize * kStep;
 
-// Where each char of one 64-char store comes from: index c for the high digit of byte c, 64 + c
-// for its low digit. A space's slot holds the space itself, and its bit in the mask is clear, so
-// the permute leaves it as it is in the index: the space costs no instruction of its own.
+// The spread of a step (spread.h): vpermt2b's indices reach all 64 bytes of both sources, c the
+// high digit of byte c and 64 + c its low digit.
+constexpr CellSpread<kStep> kSpread = cell_spread<kStep>({.lane = kStep, .low = kStep});
+
+// One 64-char store: the spread's row with the space itself in a space's slot, and its bit in the
+// mask clear, so the permute leaves it as it is in the index: the space costs no instruction of
+// its own.
 struct Store {
   std::array<char, kStep> index;
   std::uint64_t digits;
@@ -27,19 +32,11 @@ struct Store {
 constexpr Store store_layout(std::size_t store) {
   Store layout{{}, 0};
   for (std::size_t i = 0; i < kStep; ++i) {
-    const std::size_t at = store * kStep + i;
-    const std::size_t byte = at / kCellSize;
-    switch (at % kCellSize) {
-      case 0:
-        layout.index[i] = static_cast<char>(byte);
-        layout.digits |= std::uint64_t{1} << i;
-        break;
-      case 1:
-        layout.index[i] = static_cast<char>(kStep + byte);
-        layout.digits |= std::uint64_t{1} << i;
-        break;
-      default:
-        layout.index[i] = ' ';
+    if (kSpread.space[store][i] != 0) {
+      layout.index[i] = ' ';
+    } else {
+      layout.index[i] = static_cast<char>(kSpread.select[store][i]);
+      layout.digits |= std::uint64_t{1} << i;
     }
   }
   return layout;

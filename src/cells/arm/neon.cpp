@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "arm.h"
-#include "cells.h"
+#include "cells/cells.h"
 
 namespace hextext {
 

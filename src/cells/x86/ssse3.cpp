@@ -1,7 +1,7 @@
 // The SSSE3 kernel: 16 bytes in, 48 chars out per step.
 #include <immintrin.h>
 
-#include "cells.h"
+#include "cells/cells.h"
 #include "x86.h"
 
 namespace hextext {

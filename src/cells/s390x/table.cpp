@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "cells.h"
-#include "vperm.h"
+#include "cells/cells.h"
+#include "s390x.h"
 
 namespace hextext {
 namespace {

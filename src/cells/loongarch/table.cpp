@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "cells.h"
+#include "cells/cells.h"
 #include "loongarch.h"
 
 namespace hextext {
