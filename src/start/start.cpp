@@ -1,0 +1,143 @@
+// What runs between the kernel's entry and main when the program links no C library: the
+// arguments and the auxiliary vector found on the stack, the program relocated to where the kernel
+// loaded it, its relocated data made read-only, the stack guard set from the kernel's random bytes.
+// Each of these is what the C library's start would do, less the rest of what it does (its
+// tunables, its CPU checks, malloc, locale, exit handlers), which cost a static program of the C
+// library 27 page faults and nearly half its start, and which this program never uses. Built
+// without the stack protector: the guard is only set here, and this function never returns.
+#include <elf.h>
+#include <sys/mman.h>
+
+#include <asm/unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "start/system.h"
+
+namespace {
+
+constexpr bool kWide = sizeof(void*) == 8;
+using Dyn = std::conditional_t<kWide, Elf64_Dyn, Elf32_Dyn>;
+using Rela = std::conditional_t<kWide, Elf64_Rela, Elf32_Rela>;
+using Rel = std::conditional_t<kWide, Elf64_Rel, Elf32_Rel>;
+using Ehdr = std::conditional_t<kWide, Elf64_Ehdr, Elf32_Ehdr>;
+using Phdr = std::conditional_t<kWide, Elf64_Phdr, Elf32_Phdr>;
+
+std::uint32_t type_of(std::uintptr_t info) {
+  return static_cast<std::uint32_t>(kWide ? info & 0xffffffff : info & 0xff);
+}
+
+}  // namespace
+
+// Defined by the linker: the program's dynamic section and its own ELF header, which the first
+// loaded segment maps. Hidden, so that both are reached relative to the code, before any
+// relocation is applied.
+extern "C" {
+__attribute__((visibility("hidden"))) extern const Dyn _DYNAMIC[];
+__attribute__((visibility("hidden"))) extern const Ehdr __ehdr_start;
+}
+
+// main, which C++ forbids the program to call by that name.
+extern "C" int program_main(int argc, char** argv) __asm__("main");
+
+namespace hextext::start {
+
+const std::uintptr_t* auxiliary_vector = nullptr;
+
+namespace {
+
+std::uintptr_t aux(std::uintptr_t type, const std::uintptr_t* vector) {
+  for (; vector[0] != AT_NULL; vector += 2) {
+    if (vector[0] == type) return vector[1];
+  }
+  return 0;
+}
+
+// A static PIE is linked at 0 and loaded anywhere: every pointer in its data is its link-time
+// value plus the load address. The linker leaves only such relocations, as RELA (with the addend
+// in the entry) or REL (with the addend in place), by the architecture.
+void relocate(std::uintptr_t base) {
+  std::uintptr_t rela = 0;
+  std::uintptr_t rela_size = 0;
+  std::uintptr_t rel = 0;
+  std::uintptr_t rel_size = 0;
+  for (const Dyn* d = _DYNAMIC; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == DT_RELA) rela = d->d_un.d_ptr;
+    if (d->d_tag == DT_RELASZ) rela_size = d->d_un.d_val;
+    if (d->d_tag == DT_REL) rel = d->d_un.d_ptr;
+    if (d->d_tag == DT_RELSZ) rel_size = d->d_un.d_val;
+  }
+  const auto* rela_first = reinterpret_cast<const Rela*>(base + rela);
+  for (const Rela* r = rela_first; r != rela_first + rela_size / sizeof(Rela); ++r) {
+    if (relative(type_of(r->r_info))) {
+      *reinterpret_cast<std::uintptr_t*>(base + r->r_offset) = base + r->r_addend;
+    }
+  }
+  const auto* rel_first = reinterpret_cast<const Rel*>(base + rel);
+  for (const Rel* r = rel_first; r != rel_first + rel_size / sizeof(Rel); ++r) {
+    if (relative(type_of(r->r_info)))
+      *reinterpret_cast<std::uintptr_t*>(base + r->r_offset) += base;
+  }
+}
+
+// What the relocations wrote is read-only from here on (full RELRO): a write through a stray
+// pointer into the kernels' table faults instead of redirecting a call. The segment's end is
+// where the linker aligned it, on a page; its start is rounded down to its page.
+void protect_relocated(std::uintptr_t base, std::uintptr_t page) {
+  const auto* phdr = reinterpret_cast<const Phdr*>(base + __ehdr_start.e_phoff);
+  for (const Phdr* p = phdr; p != phdr + __ehdr_start.e_phnum; ++p) {
+    if (p->p_type != PT_GNU_RELRO) continue;
+    const std::uintptr_t first = (base + p->p_vaddr) & -page;
+    const std::uintptr_t end = (base + p->p_vaddr + p->p_memsz) & -page;
+    call(__NR_mprotect, static_cast<long>(first), static_cast<long>(end - first), PROT_READ);
+  }
+}
+
+// The canary is the kernel's random bytes (AT_RANDOM, 16 of them, fresh for each process), its
+// first byte in memory zero, as the C library makes it, so that an overrun by a string function,
+// which stops at a zero, cannot also write the canary it read.
+std::uintptr_t canary(const unsigned char* random) {
+  unsigned char bytes[sizeof(std::uintptr_t)];
+  std::memcpy(bytes, random, sizeof bytes);
+  bytes[0] = 0;
+  std::uintptr_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+}  // namespace hextext::start
+
+// Called by the architecture's _start with the stack as the kernel left it: argc, argv's pointers
+// and a null, the environment's and a null, then the auxiliary vector's pairs up to AT_NULL.
+extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void hextext_start(
+    std::uintptr_t* stack) {
+  using namespace hextext::start;
+  const auto argc = static_cast<int>(stack[0]);
+  char** argv = reinterpret_cast<char**>(stack + 1);
+  std::uintptr_t* environment = stack + 1 + argc + 1;
+  while (*environment != 0) ++environment;
+  const std::uintptr_t* vector = environment + 1;
+
+  const auto base = reinterpret_cast<std::uintptr_t>(&__ehdr_start);
+  relocate(base);
+  auxiliary_vector = vector;
+  protect_relocated(base, aux(AT_PAGESZ, vector));
+  set_stack_guard(canary(reinterpret_cast<const unsigned char*>(aux(AT_RANDOM, vector))));
+  call(__NR_exit_group, program_main(argc, argv));
+  __builtin_unreachable();
+}
+
+// Reached from a function whose canary was overwritten: the stack, return addresses included, can
+// no longer be trusted, so nothing of the program runs again. It ends as the C library ends it,
+// by SIGABRT with its default action, which a core dump handler or the shell reports as it does
+// for any other program; not with an exit status, which a caller would take for one of the
+// program's own failures.
+extern "C" [[noreturn]] void __stack_chk_fail() {
+  constexpr char kMessage[] = "hextext: stack smashing detected: stopped\n";
+  hextext::start::call(__NR_write, 2, reinterpret_cast<long>(kMessage), sizeof kMessage - 1);
+  hextext::start::abort_process();
+}
