@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The hardening of a program with its own start (src/start/), read from its own headers, notes and
+# relocations, since hardening-check reads only dynamic symbols and cannot judge a static program:
+# a position-independent executable without an interpreter or any shared library, relocations
+# that are all relative (the only kind the start applies), made read-only (RELRO) and bound at
+# load, a stack that is not executable, the architecture's control-flow marks, and no
+# initialisers, which the start does not run. Then that a smashed stack really stops a program
+# built with that start, by SIGABRT, and that the relocated data is really made read-only.
+# Usage: tests/hardening.sh READELF PROCESSOR HEXTEXT STACK_SMASH [EMULATOR...]
+set -euo pipefail
+readelf=$1 processor=$2 hextext=$3 smash=$4
+shift 4
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+has() {  # has WHAT PATTERN TEXT
+  grep -Eq -- "$2" <<<"$3" || fail "$1"
+}
+
+header=$("$readelf" -hW "$hextext")
+segments=$("$readelf" -lW "$hextext")
+dynamic=$("$readelf" -dW "$hextext")
+notes=$("$readelf" -nW "$hextext")
+relocations=$("$readelf" -rW "$hextext")
+sections=$("$readelf" -SW "$hextext")
+
+has "not a position-independent executable" 'Type:[[:space:]]+DYN' "$header"
+grep -q 'INTERP' <<<"$segments" && fail "has an interpreter"
+grep -q '(NEEDED)' <<<"$dynamic" && fail "needs a shared library"
+has "no PT_GNU_RELRO" '^[[:space:]]*GNU_RELRO' "$segments"
+has "not bound at load (DF_BIND_NOW)" '\(FLAGS\)[[:space:]]+BIND_NOW' "$dynamic"
+has "not bound at load (DF_1_NOW)" '\(FLAGS_1\)[[:space:]]+Flags: NOW' "$dynamic"
+stack=$(grep -E '^[[:space:]]*GNU_STACK' <<<"$segments") || fail "no PT_GNU_STACK"
+grep -Eq 'RWE|[[:space:]]E[[:space:]]' <<<"$stack" && fail "executable stack: $stack"
+# Every relocation line (an offset, then its info) names a relative type.
+if grep -E '^[0-9a-f]{8,} ' <<<"$relocations" | grep -v '_RELATIVE'; then
+  fail "relocations other than relative ones"
+fi
+grep -Eq '\.(preinit_array|init_array|ctors)[[:space:]]' <<<"$sections" &&
+  fail "initialisers that the start would not run"
+case $processor in
+  x86_64 | i?86) has "no CET marks (IBT, SHSTK)" 'x86 feature: IBT, SHSTK' "$notes" ;;
+  aarch64) has "no BTI and PAC marks" 'AArch64 feature: BTI, PAC' "$notes" ;;
+esac
+
+# A smashed stack: SIGABRT, which a shell reports as 128 + 6, with the start's own line.
+"$@" "$smash" || fail "the start does not run a program to its end: status $?"
+set +e
+err=$("$@" "$smash" overrun 2>&1 >/dev/null)
+status=$?
+set -e
+[ "$status" -eq 134 ] || fail "a smashed stack ended with status $status, not SIGABRT"
+[ "$err" = "hextext: stack smashing detected: stopped" ] || fail "a smashed stack said: $err"
+
+# The relocated data made read-only, where strace can watch the program itself.
+if [ $# -eq 0 ] && strace -o /dev/null true 2>/dev/null; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  printf 'hi' >"$work/in"
+  strace -o "$work/trace" -e trace=mprotect "$hextext" "$work/in"
+  grep -q 'PROT_READ) = 0' "$work/trace" || fail "no mprotect of the relocated data"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "hardening as expected: PIE, full RELRO, immediate binding, no executable stack, canary trips"
