@@ -49,7 +49,8 @@ err=$("$@" "$smash" overrun 2>&1 >/dev/null)
 status=$?
 set -e
 [ "$status" -eq 134 ] || fail "a smashed stack ended with status $status, not SIGABRT"
-[ "$err" = "hextext: stack smashing detected: stopped" ] || fail "a smashed stack said: $err"
+# qemu-user adds a line of its own about the signal.
+grep -qx 'hextext: stack smashing detected: stopped' <<<"$err" || fail "a smashed stack said: $err"
 
 # The relocated data made read-only, where strace can watch the program itself.
 if [ $# -eq 0 ] && strace -o /dev/null true 2>/dev/null; then

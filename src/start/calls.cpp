@@ -47,7 +47,11 @@ long set_disposition(int signal, __sighandler_t handler, KernelSigaction* old) {
                               reinterpret_cast<long>(old), sizeof act.mask);
 }
 
-long to_long(const void* pointer) { return reinterpret_cast<long>(pointer); }
+// A template, so that a buffer passed on to be written is not taken for one that is read.
+template <class T>
+long to_long(T* pointer) {
+  return reinterpret_cast<long>(pointer);
+}
 
 }  // namespace
 
@@ -116,6 +120,16 @@ __sighandler_t signal(int signal, __sighandler_t handler) noexcept {
   KernelSigaction old{};
   if (checked(set_disposition(signal, handler, &old)) != 0) return SIG_ERR;
   return old.handler;
+}
+
+// riscv_hwprobe's only way in: the C library has no function of its own for it.
+long syscall(long number, ...) noexcept {
+  va_list rest;
+  va_start(rest, number);
+  long a[6];
+  for (long& word : a) word = va_arg(rest, long);
+  va_end(rest);
+  return checked(hextext::start::call(number, a[0], a[1], a[2], a[3], a[4], a[5]));
 }
 
 unsigned long getauxval(unsigned long type) noexcept {

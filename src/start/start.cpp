@@ -125,8 +125,10 @@ extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void hextext_start
   const auto base = reinterpret_cast<std::uintptr_t>(&__ehdr_start);
   relocate(base);
   auxiliary_vector = vector;
-  protect_relocated(base, aux(AT_PAGESZ, vector));
+  // Before the protection: where the guard is a variable, it lives with the relocated data, so
+  // that no stray write can change it afterwards.
   set_stack_guard(canary(reinterpret_cast<const unsigned char*>(aux(AT_RANDOM, vector))));
+  protect_relocated(base, aux(AT_PAGESZ, vector));
   call(__NR_exit_group, program_main(argc, argv));
   __builtin_unreachable();
 }
