@@ -99,7 +99,9 @@ int close(int fd) noexcept {
   return static_cast<int>(checked(hextext::start::call(__NR_close, fd)));
 }
 
-// The C library's struct stat is the kernel's on 64-bit Linux.
+#if __SIZEOF_LONG__ == 8
+// The C library's struct stat and struct statfs are the kernel's on 64-bit Linux, and a long
+// holds an off_t.
 int fstat(int fd, struct stat* st) noexcept {
   return static_cast<int>(checked(hextext::start::call(__NR_fstat, fd, to_long(st))));
 }
@@ -115,6 +117,48 @@ int ftruncate(int fd, off_t length) noexcept {
 int fallocate(int fd, int mode, off_t offset, off_t length) {
   return static_cast<int>(checked(hextext::start::call(__NR_fallocate, fd, mode, offset, length)));
 }
+#else
+// On 32-bit Linux the C library's struct stat follows its own choice of time_t, so only the
+// fields the program reads are filled, from statx, whose layout is the same everywhere. The
+// device's number only has to tell devices apart.
+int fstat(int fd, struct stat* st) noexcept {
+  struct statx sx {};
+  const long result =
+      checked(hextext::start::call(__NR_statx, fd, to_long(""), AT_EMPTY_PATH,
+                                   STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, to_long(&sx)));
+  if (result != 0) return -1;
+  *st = {};
+  st->st_dev = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+  st->st_ino = sx.stx_ino;
+  st->st_mode = sx.stx_mode;
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  return 0;
+}
+
+int fstatfs(int fd, struct statfs* fs) noexcept {
+  return static_cast<int>(
+      checked(hextext::start::call(__NR_fstatfs64, fd, sizeof *fs, to_long(fs))));
+}
+
+// A 64-bit length goes in two words, the low one first on these little-endian architectures;
+// ftruncate64's pair starts on an even register on ARM's EABI, a word of padding after the
+// descriptor (start::kPairPadding).
+int ftruncate(int fd, off_t length) noexcept {
+  const auto low = static_cast<long>(length & 0xffffffff);
+  const auto high = static_cast<long>(length >> 32);
+  const long result = hextext::start::kPairPadding
+                          ? hextext::start::call(__NR_ftruncate64, fd, 0, low, high)
+                          : hextext::start::call(__NR_ftruncate64, fd, low, high);
+  return static_cast<int>(checked(result));
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  return static_cast<int>(checked(
+      hextext::start::call(__NR_fallocate, fd, mode, static_cast<long>(offset & 0xffffffff),
+                           static_cast<long>(offset >> 32), static_cast<long>(length & 0xffffffff),
+                           static_cast<long>(length >> 32))));
+}
+#endif
 
 __sighandler_t signal(int signal, __sighandler_t handler) noexcept {
   KernelSigaction old{};

@@ -14,6 +14,10 @@ namespace hextext::start {
 // System call number with up to six arguments; returns what the kernel returns, an error as -errno.
 long call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0);
 
+// Whether a 64-bit argument's pair of registers starts on an even one, after a word of padding
+// (ARM's EABI); 32-bit architectures only.
+extern const bool kPairPadding;
+
 // Whether a relocation's type (ELF r_info's low bits) is this architecture's R_*_RELATIVE, the
 // only kind a static PIE without a C library holds.
 bool relative(std::uint32_t type);
