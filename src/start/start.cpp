@@ -58,7 +58,14 @@ std::uintptr_t aux(std::uintptr_t type, const std::uintptr_t* vector) {
 // A static PIE is linked at 0 and loaded anywhere: every pointer in its data is its link-time
 // value plus the load address. The linker leaves only such relocations, as RELA (with the addend
 // in the entry) or REL (with the addend in place), by the architecture.
+// Written before the relocation reads the dynamic section, on the same page: the page's first
+// touch is then a write, one fault where a read followed by a write would take two, each a few
+// microseconds on a virtual machine.
+__attribute__((section(".data.rel.ro"))) volatile std::uintptr_t relocated = 0;
+
 void relocate(std::uintptr_t base) {
+  relocated = 1;
+  asm volatile("" : : : "memory");
   std::uintptr_t rela = 0;
   std::uintptr_t rela_size = 0;
   std::uintptr_t rel = 0;

@@ -1,7 +1,9 @@
 // The entry point and the system call on x86-64.
+#include <asm/hwcap2.h>
 #include <asm/prctl.h>
 #include <asm/unistd.h>
 #include <elf.h>
+#include <sys/auxv.h>
 
 #include <cstddef>
 
@@ -58,7 +60,14 @@ ThreadBlock thread_block;
 void set_stack_guard(std::uintptr_t canary) {
   thread_block.self = &thread_block;
   thread_block.stack_guard = canary;
-  call(__NR_arch_prctl, ARCH_SET_FS, reinterpret_cast<long>(&thread_block));
+  // Where the kernel lets user code set the base itself (Linux 5.9 on, FSGSBASE in AT_HWCAP2),
+  // that is one instruction in place of a system call, which costs a microsecond or two on a
+  // virtual machine.
+  if ((getauxval(AT_HWCAP2) & HWCAP2_FSGSBASE) != 0) {
+    asm volatile("wrfsbase %0" : : "r"(&thread_block) : "memory");
+  } else {
+    call(__NR_arch_prctl, ARCH_SET_FS, reinterpret_cast<long>(&thread_block));
+  }
 }
 
 }  // namespace hextext::start
