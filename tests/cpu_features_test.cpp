@@ -1,14 +1,27 @@
-// The choice of the x86 kernels from what CPUID and XGETBV report (cells/x86/features.h), over a
-// table of CPUs and systems, so that every check's every branch is taken whatever CPU runs the
-// test: the CPU's own check (cells_test's BestKernel) can only take the branches it happens to.
-#include "cells/x86/features.h"
-
+// The choice of the kernels from what the CPU and the kernel report (each architecture's
+// cells/<arch>/features.h), over a table of CPUs and systems, so that every check's every branch
+// is taken whatever CPU runs the test: the CPU's own check (cells_test's BestKernel) can only take
+// the branches it happens to.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include "cells/x86/features.h"
+#elif defined(__arm__)
+#include "cells/arm/features.h"
+#elif defined(__s390x__)
+#include "cells/s390x/features.h"
+#elif defined(__riscv)
+#include "cells/riscv/features.h"
+#elif defined(__loongarch_lp64)
+#include "cells/loongarch/features.h"
+#endif
+
 namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
 
 using hextext::x86::CpuidWords;
 
@@ -126,5 +139,92 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             false}),
     [](const auto& info) { return info.param.name; });
+
+#else
+
+#if !defined(__riscv)
+// The kernel's AT_HWCAP word of a CPU, and whether its vector kernel runs there.
+struct HwcapRow {
+  std::string name;
+  unsigned long hwcap;
+  bool vector;
+};
+
+void PrintTo(const HwcapRow& row, std::ostream* os) { *os << row.name; }
+
+class Hwcap : public ::testing::TestWithParam<HwcapRow> {};
+#endif
+
+#if defined(__arm__)
+// armhf promises VFP, not NEON. The words as Linux reports them: the ARM1176 of the first
+// Raspberry Pi (half thumb fastmult vfp edsp java tls), NVIDIA's Tegra 2, a Cortex-A9 without
+// NEON (swp half thumb fastmult vfp edsp vfpv3 vfpv3d16 tls), and the Cortex-A7 of the
+// Raspberry Pi 2 (the same with neon, vfpv4, idiva, idivt, vfpd32, lpae, evtstrm).
+TEST_P(Hwcap, Neon) { EXPECT_EQ(hextext::arm::neon_in(GetParam().hwcap), GetParam().vector); }
+INSTANTIATE_TEST_SUITE_P(Cpus, Hwcap,
+                         ::testing::Values(HwcapRow{"Arm1176", 0x81d6, false},
+                                           HwcapRow{"Tegra2", 0xe0d7, false},
+                                           HwcapRow{"CortexA7", 0x3fb0d6, true}),
+                         [](const auto& info) { return info.param.name; });
+#elif defined(__s390x__)
+// The z196, Debian's baseline, has no vector facility (esan3 zarch stfle msa ldisp eimm dfp
+// hpage etf3eh highgprs); the z13 adds te and vx, the z15 the vector extensions, gs, sort and
+// dflt.
+TEST_P(Hwcap, VectorFacility) {
+  EXPECT_EQ(hextext::s390x::vector_in(GetParam().hwcap), GetParam().vector);
+}
+INSTANTIATE_TEST_SUITE_P(Cpus, Hwcap,
+                         ::testing::Values(HwcapRow{"Z196", 0x3ff, false},
+                                           HwcapRow{"Z13", 0xfff, true},
+                                           HwcapRow{"Z15", 0x7ffff, true}),
+                         [](const auto& info) { return info.param.name; });
+#elif defined(__loongarch_lp64)
+// The 2K1000LA's LA264 cores have LSX and no LASX (cpucfg lam ual fpu lsx crc32); the 3A5000's
+// LA464 both (cpucfg lam ual fpu lsx lasx crc32 complex crypto lvz lbt_x86 lbt_arm lbt_mips).
+TEST_P(Hwcap, Lasx) { EXPECT_EQ(hextext::loongarch::lasx_in(GetParam().hwcap), GetParam().vector); }
+INSTANTIATE_TEST_SUITE_P(Cpus, Hwcap,
+                         ::testing::Values(HwcapRow{"La264", 0x5f, false},
+                                           HwcapRow{"La464", 0x1fff, true}),
+                         [](const auto& info) { return info.param.name; });
+#elif defined(__riscv)
+// rv64imafdc, and with V: AT_HWCAP's bits A, C, D, F, I, M (and V).
+constexpr unsigned long kRv64gc = 0x112d;
+constexpr unsigned long kRv64gcv = kRv64gc | (1UL << ('V' - 'A'));
+
+struct Core {
+  std::string name;
+  unsigned long hwcap;
+  std::uint64_t vendor;
+  std::uint64_t architecture;
+  const char* kernel;  // the V kernel the table offers last and the choice takes
+};
+
+void PrintTo(const Core& core, std::ostream* os) { *os << core.name; }
+
+class Cores : public ::testing::TestWithParam<Core> {};
+
+TEST_P(Cores, VKernel) {
+  const Core& c = GetParam();
+  const char* chosen = !hextext::riscv::v_in(c.hwcap)                              ? "scalar"
+                       : hextext::riscv::sifive_7_series(c.vendor, c.architecture) ? "rvv_segment"
+                                                                                   : "rvv";
+  EXPECT_STREQ(chosen, c.kernel);
+}
+
+// SiFive's U74 is a 7-series core without V; its X280 one with V; the P670 a later series.
+// T-Head's C910 has only the draft vector extension, which Linux does not report as V; SpacemiT's
+// X60 (the K1) has V 1.0.
+INSTANTIATE_TEST_SUITE_P(
+    Cores, Cores,
+    ::testing::Values(Core{"SiFiveU74", kRv64gc, 0x489, 0x8000000000000007, "scalar"},
+                      Core{"SiFiveX280", kRv64gcv, 0x489, 0x8000000000000007, "rvv_segment"},
+                      Core{"SiFiveP670", kRv64gcv, 0x489, 0x8000000000000008, "rvv"},
+                      Core{"OtherVendor7Series", kRv64gcv, 0x5b7, 0x8000000000000007, "rvv"},
+                      Core{"TheadC910", kRv64gc, 0x5b7, 0, "scalar"},
+                      Core{"SpacemitX60", kRv64gcv, 0x710, 0x8000000058000001, "rvv"}),
+    [](const auto& info) { return info.param.name; });
+#endif
+
+#endif
 
 }  // namespace
