@@ -5,11 +5,13 @@
 # that are all relative (the only kind the start applies), made read-only (RELRO) and bound at
 # load, a stack that is not executable, the architecture's control-flow marks, and no
 # initialisers, which the start does not run. Then that a smashed stack really stops a program
-# built with that start, by SIGABRT, and that the relocated data is really made read-only.
-# Usage: tests/hardening.sh READELF PROCESSOR HEXTEXT STACK_SMASH [EMULATOR...]
+# built with that start, by SIGABRT, that the relocated data is really made read-only, and that
+# the program linked with its relocations packed (RELR; PACKED, or - where the linker cannot)
+# lists a file as the other does.
+# Usage: tests/hardening.sh READELF PROCESSOR HEXTEXT STACK_SMASH PACKED [EMULATOR...]
 set -euo pipefail
-readelf=$1 processor=$2 hextext=$3 smash=$4
-shift 4
+readelf=$1 processor=$2 hextext=$3 smash=$4 packed=$5
+shift 5
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 has() {  # has WHAT PATTERN TEXT
@@ -52,13 +54,20 @@ set -e
 # qemu-user adds a line of its own about the signal.
 grep -qx 'hextext: stack smashing detected: stopped' <<<"$err" || fail "a smashed stack said: $err"
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'hi' >"$work/in"
 # The relocated data made read-only, where strace can watch the program itself.
 if [ $# -eq 0 ] && strace -o /dev/null true 2>/dev/null; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  printf 'hi' >"$work/in"
   strace -o "$work/trace" -e trace=mprotect "$hextext" "$work/in"
   grep -q 'PROT_READ) = 0' "$work/trace" || fail "no mprotect of the relocated data"
+fi
+if [ "$packed" != - ]; then
+  grep -q 'RELR' <<<"$("$readelf" -dW "$packed")" || fail "the packed program has no RELR"
+  head -c 300 /dev/urandom >"$work/in"
+  "$@" "$hextext" "$work/in" && mv "$work/in.txt" "$work/expected"
+  "$@" "$packed" "$work/in" || fail "the packed program failed: status $?"
+  cmp -s "$work/in.txt" "$work/expected" || fail "the packed program listed another thing"
 fi
 
 [ "$failures" -eq 0 ] || exit 1

@@ -57,7 +57,8 @@ std::uintptr_t aux(std::uintptr_t type, const std::uintptr_t* vector) {
 
 // A static PIE is linked at 0 and loaded anywhere: every pointer in its data is its link-time
 // value plus the load address. The linker leaves only such relocations, as RELA (with the addend
-// in the entry) or REL (with the addend in place), by the architecture.
+// in the entry) or REL (with the addend in place), by the architecture, or packed as RELR where
+// the build asks for it (-z pack-relative-relocs, which some distributions' flags give).
 // Written before the relocation reads the dynamic section, on the same page: the page's first
 // touch is then a write, one fault where a read followed by a write would take two, each a few
 // microseconds on a virtual machine.
@@ -70,11 +71,15 @@ void relocate(std::uintptr_t base) {
   std::uintptr_t rela_size = 0;
   std::uintptr_t rel = 0;
   std::uintptr_t rel_size = 0;
+  std::uintptr_t relr = 0;
+  std::uintptr_t relr_size = 0;
   for (const Dyn* d = _DYNAMIC; d->d_tag != DT_NULL; ++d) {
     if (d->d_tag == DT_RELA) rela = d->d_un.d_ptr;
     if (d->d_tag == DT_RELASZ) rela_size = d->d_un.d_val;
     if (d->d_tag == DT_REL) rel = d->d_un.d_ptr;
     if (d->d_tag == DT_RELSZ) rel_size = d->d_un.d_val;
+    if (d->d_tag == DT_RELR) relr = d->d_un.d_ptr;
+    if (d->d_tag == DT_RELRSZ) relr_size = d->d_un.d_val;
   }
   const auto* rela_first = reinterpret_cast<const Rela*>(base + rela);
   for (const Rela* r = rela_first; r != rela_first + rela_size / sizeof(Rela); ++r) {
@@ -84,8 +89,25 @@ void relocate(std::uintptr_t base) {
   }
   const auto* rel_first = reinterpret_cast<const Rel*>(base + rel);
   for (const Rel* r = rel_first; r != rel_first + rel_size / sizeof(Rel); ++r) {
-    if (relative(type_of(r->r_info)))
+    if (relative(type_of(r->r_info))) {
       *reinterpret_cast<std::uintptr_t*>(base + r->r_offset) += base;
+    }
+  }
+  // RELR: an even entry is the offset of a word to relocate, and the next words follow it; an odd
+  // one a bitmap of which of the next 63 (or 31) words to relocate, its low bit the mark.
+  const auto* relr_first = reinterpret_cast<const std::uintptr_t*>(base + relr);
+  std::uintptr_t* where = nullptr;
+  for (const std::uintptr_t* e = relr_first; e != relr_first + relr_size / sizeof *e; ++e) {
+    if ((*e & 1) == 0) {
+      where = reinterpret_cast<std::uintptr_t*>(base + *e);
+      *where++ += base;
+      continue;
+    }
+    std::uintptr_t* word = where;
+    for (std::uintptr_t bits = *e >> 1; bits != 0; bits >>= 1, ++word) {
+      if ((bits & 1) != 0) *word += base;
+    }
+    where += 8 * sizeof *e - 1;
   }
 }
 
