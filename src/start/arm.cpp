@@ -28,12 +28,13 @@ _start:
 // fills before any function that checks it runs. With the relocated data, made read-only once it
 // is set.
 extern "C" {
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the compiler's name.
 __attribute__((section(".data.rel.ro"))) std::uintptr_t __stack_chk_guard = 0;
 }
 
 namespace hextext::start {
 
-const bool kPairPadding = true;
+bool pairs_padded() { return true; }
 
 // The number goes in r7, which Thumb code keeps as its frame pointer: it is saved in ip around
 // the call, so that the compiler need not give r7 up.

@@ -1,8 +1,7 @@
 // The C library's functions that the rest of the program calls (files_posix.cpp,
 // console_posix.cpp, the compiler's own calls to memcpy and the like), with the C library's names
 // and types, declared by its headers, each a system call or a few lines. Only what the program
-// needs: no buffering, no locale, no threads. Built without the compiler's loop-to-call rewriting,
-// which would turn memset's loop into a call to memset.
+// needs: no buffering, no locale, no threads.
 #include <asm/unistd.h>
 #include <fcntl.h>
 #include <sys/auxv.h>
@@ -18,6 +17,12 @@
 #include <new>
 
 #include "start/system.h"
+
+// GCC turns a loop that copies or fills bytes into a call to memcpy or memset: in those functions
+// themselves, a call to itself. (Clang leaves such a loop alone in a function of that name.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-loop-distribute-patterns")
+#endif
 
 namespace {
 
@@ -70,8 +75,11 @@ void abort_process() {
 
 }  // namespace hextext::start
 
+// The C library's headers name the parameters with names reserved to it.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's name, which errno expands to.
 int* __errno_location() noexcept { return &error_number; }
 
 int open(const char* path, int flags, ...) {
@@ -95,9 +103,7 @@ ssize_t write(int fd, const void* buf, std::size_t count) {
   return checked(hextext::start::call(__NR_write, fd, to_long(buf), static_cast<long>(count)));
 }
 
-int close(int fd) noexcept {
-  return static_cast<int>(checked(hextext::start::call(__NR_close, fd)));
-}
+int close(int fd) { return static_cast<int>(checked(hextext::start::call(__NR_close, fd))); }
 
 #if __SIZEOF_LONG__ == 8
 // The C library's struct stat and struct statfs are the kernel's on 64-bit Linux, and a long
@@ -142,11 +148,11 @@ int fstatfs(int fd, struct statfs* fs) noexcept {
 
 // A 64-bit length goes in two words, the low one first on these little-endian architectures;
 // ftruncate64's pair starts on an even register on ARM's EABI, a word of padding after the
-// descriptor (start::kPairPadding).
+// descriptor (start::pairs_padded).
 int ftruncate(int fd, off_t length) noexcept {
   const auto low = static_cast<long>(length & 0xffffffff);
   const auto high = static_cast<long>(length >> 32);
-  const long result = hextext::start::kPairPadding
+  const long result = hextext::start::pairs_padded()
                           ? hextext::start::call(__NR_ftruncate64, fd, 0, low, high)
                           : hextext::start::call(__NR_ftruncate64, fd, low, high);
   return static_cast<int>(checked(result));
@@ -177,7 +183,7 @@ long syscall(long number, ...) noexcept {
 }
 
 unsigned long getauxval(unsigned long type) noexcept {
-  for (const std::uintptr_t* pair = hextext::start::auxiliary_vector; pair[0] != AT_NULL;
+  for (const std::uintptr_t* pair = hextext::start::auxiliary_vector(); pair[0] != AT_NULL;
        pair += 2) {
     if (pair[0] == type) return pair[1];
   }
@@ -225,6 +231,7 @@ std::size_t strlen(const char* s) noexcept {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
 
 // The input and output files' deleting destructors refer to it, though they are never on the
 // heap: the program allocates nothing.

@@ -7,7 +7,7 @@
 
 #include "start/system.h"
 
-extern "C" [[noreturn]] void __stack_chk_fail();
+extern "C" [[noreturn]] void __stack_chk_fail();  // NOLINT(bugprone-reserved-identifier)
 
 // The kernel enters with esp at argc. The stack is aligned to 16 bytes at the call, as the ABI
 // has it, with the one argument on it. endbr32: the entry is a branch target under IBT.
@@ -29,7 +29,7 @@ _start:
 
 namespace hextext::start {
 
-const bool kPairPadding = false;
+bool pairs_padded() { return false; }
 
 // int $0x80 takes the arguments in ebx, ecx, edx, esi, edi and ebp: with eax for the number that
 // is every register, so the number and the sixth argument come in through memory, and ebp, the
@@ -87,6 +87,7 @@ void set_stack_guard(std::uintptr_t canary) {
 
 // Position-independent code on 32-bit x86 reaches the check's failure through this local name,
 // without the GOT.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the compiler's name.
 extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void __stack_chk_fail_local() {
   __stack_chk_fail();
 }

@@ -27,6 +27,7 @@ _start:
 // relocation fills before any function that checks it runs. With the relocated data, made
 // read-only once it is set.
 extern "C" {
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the compiler's name.
 __attribute__((section(".data.rel.ro"))) std::uintptr_t __stack_chk_guard = 0;
 }
 

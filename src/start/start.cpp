@@ -34,19 +34,23 @@ std::uint32_t type_of(std::uintptr_t info) {
 // Defined by the linker: the program's dynamic section and its own ELF header, which the first
 // loaded segment maps. Hidden, so that both are reached relative to the code, before any
 // relocation is applied.
+// NOLINTBEGIN(bugprone-reserved-identifier): the linker's names.
 extern "C" {
 __attribute__((visibility("hidden"))) extern const Dyn _DYNAMIC[];
 __attribute__((visibility("hidden"))) extern const Ehdr __ehdr_start;
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 // main, which C++ forbids the program to call by that name.
 extern "C" int program_main(int argc, char** argv) __asm__("main");
 
+// Addresses from the load address and the kernel's words: integers made pointers is the work.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 namespace hextext::start {
 
-const std::uintptr_t* auxiliary_vector = nullptr;
-
 namespace {
+
+const std::uintptr_t* saved_vector = nullptr;
 
 std::uintptr_t aux(std::uintptr_t type, const std::uintptr_t* vector) {
   for (; vector[0] != AT_NULL; vector += 2) {
@@ -138,6 +142,8 @@ std::uintptr_t canary(const unsigned char* random) {
 
 }  // namespace
 
+const std::uintptr_t* auxiliary_vector() { return saved_vector; }
+
 }  // namespace hextext::start
 
 // Called by the architecture's _start with the stack as the kernel left it: argc, argv's pointers
@@ -153,7 +159,7 @@ extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void hextext_start
 
   const auto base = reinterpret_cast<std::uintptr_t>(&__ehdr_start);
   relocate(base);
-  auxiliary_vector = vector;
+  saved_vector = vector;
   // Before the protection: where the guard is a variable, it lives with the relocated data, so
   // that no stray write can change it afterwards.
   set_stack_guard(canary(reinterpret_cast<const unsigned char*>(aux(AT_RANDOM, vector))));
@@ -162,11 +168,14 @@ extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void hextext_start
   __builtin_unreachable();
 }
 
+// NOLINTEND(performance-no-int-to-ptr)
+
 // Reached from a function whose canary was overwritten: the stack, return addresses included, can
 // no longer be trusted, so nothing of the program runs again. It ends as the C library ends it,
 // by SIGABRT with its default action, which a core dump handler or the shell reports as it does
 // for any other program; not with an exit status, which a caller would take for one of the
 // program's own failures.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the compiler's name.
 extern "C" [[noreturn]] void __stack_chk_fail() {
   constexpr char kMessage[] = "hextext: stack smashing detected: stopped\n";
   hextext::start::call(__NR_write, 2, reinterpret_cast<long>(kMessage), sizeof kMessage - 1);

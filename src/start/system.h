@@ -16,7 +16,7 @@ long call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 
 
 // Whether a 64-bit argument's pair of registers starts on an even one, after a word of padding
 // (ARM's EABI); 32-bit architectures only.
-extern const bool kPairPadding;
+bool pairs_padded();
 
 // Whether a relocation's type (ELF r_info's low bits) is this architecture's R_*_RELATIVE, the
 // only kind a static PIE without a C library holds.
@@ -29,7 +29,7 @@ void set_stack_guard(std::uintptr_t canary);
 [[noreturn]] void abort_process();
 
 // The auxiliary vector as the kernel passed it, for getauxval.
-extern const std::uintptr_t* auxiliary_vector;
+const std::uintptr_t* auxiliary_vector();
 
 }  // namespace hextext::start
 
