@@ -54,6 +54,14 @@ set -e
 # qemu-user adds a line of its own about the signal.
 grep -qx 'hextext: stack smashing detected: stopped' <<<"$err" || fail "a smashed stack said: $err"
 
+# The guard the checks compare with: the kernel's random bytes, fresh in each process, the first in
+# memory zero.
+first=$("$@" "$smash" guard) || fail "the guard could not be read: status $?"
+second=$("$@" "$smash" guard) || fail "the guard could not be read: status $?"
+grep -Eq '^00[0-9a-f]+$' <<<"$first" || fail "the guard's first byte is not zero: $first"
+grep -Eq '^0+$' <<<"$first" && fail "the guard is zero"
+[ "$first" != "$second" ] || fail "the same guard in two processes: $first"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf 'hi' >"$work/in"
