@@ -26,6 +26,7 @@
 
 #include "guard_pages.h"
 #include "listing.h"
+#include "portable_kernels.h"
 
 namespace hextext {
 
@@ -111,6 +112,10 @@ TEST_P(KernelTest, TouchesNothingOutsideItsBuffers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(kernels()),
+                         [](const auto& info) { return std::string(info.param.name); });
+// The same kernels through portable intrinsics, on every CPU: the only run of a kernel whose
+// instruction set neither this CPU nor any qemu model has.
+INSTANTIATE_TEST_SUITE_P(Portable, KernelTest, ::testing::ValuesIn(testing::portable_kernels()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BestKernel, IsUsableAndAgreesWithScalar) {
