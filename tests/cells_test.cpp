@@ -152,10 +152,11 @@ TEST(BestKernel, IsNeonOnAArch64) { EXPECT_STREQ(best_kernel().name, "neon"); }
 #endif
 
 #if defined(__arm__) && defined(__ARM_PCS_VFP)
-// armhf does not promise NEON, but where the CPU has it the build must offer its kernel.
-TEST(BestKernel, IsNeonOnArmhfWithNeon) {
-  if ((::getauxval(AT_HWCAP) & HWCAP_NEON) == 0) GTEST_SKIP() << "this CPU has no NEON";
-  EXPECT_STREQ(best_kernel().name, "neon");
+// armhf does not promise NEON (VFPv3-D16 is its baseline): where the CPU has it the build must
+// offer its kernel, and where it lacks it (qemu's cortex-a15,neon=off) the scalar one must run.
+TEST(BestKernel, FollowsNeonOnArmhf) {
+  const bool neon = (::getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+  EXPECT_STREQ(best_kernel().name, neon ? "neon" : "scalar");
 }
 #endif
 
