@@ -7,5 +7,5 @@
 #define SIMDE_NO_NATIVE
 #include <simde/x86/avx512.h>
 
-// The one type the kernels name that SIMDe's aliases leave out.
-using __mmask64 = simde__mmask64;
+// The one type the kernels name that SIMDe's aliases leave out, under the compiler's own name.
+using __mmask64 = simde__mmask64;  // NOLINT(bugprone-reserved-identifier)
