@@ -489,27 +489,13 @@ def diff(mut):
 # The table of equivalent mutants.
 
 
-def read_equivalents(path):
-    """{key: (reason, presets)} from the table: blocks of 'FILE KIND', 'in: FUNCTION', '- LINE'...,
-    '+ LINE'..., an optional 'under: PRESET...' and 'why: ...'. An entry with presets holds only
-    for runs of those presets."""
-    table = {}
+def table_blocks(path):
+    """The blocks of one of the tables in tools/: a first line of words ('FILE KIND', or 'FILE'),
+    then 'in: FUNCTION', '- LINE'..., '+ LINE'..., 'under: PRESET...', 'cpu: MACHINE FEATURE...'
+    and 'why: ...', each but the first optional, a 'why:' going on over indented lines."""
     if not os.path.exists(path):
-        return table
+        return
     block = None
-
-    def finish():
-        if block and block["why"]:
-            key = (block["file"], block["kind"], normal(block["in"]),
-                   normal("\n".join(block["-"])), normal("\n".join(block["+"])))
-            # The same mutant may be listed once for each preset that cannot kill it.
-            if key in table:
-                reason, presets = table[key]
-                both = [] if not presets or not block["under"] else presets + block["under"]
-                table[key] = (reason + "; " + block["why"], both)
-            else:
-                table[key] = (block["why"], block["under"])
-
     for raw in open(path, encoding="utf-8"):
         line = raw.rstrip("\n")
         if not line.strip() or line.startswith("#"):
@@ -522,50 +508,49 @@ def read_equivalents(path):
             block["+"].append(line[2:])
         elif line.startswith("under: "):
             block["under"] = line[7:].split()
+        elif line.startswith("cpu: "):
+            block["cpu"] = line[5:].split()
         elif line.startswith("why: "):
             block["why"] = line[5:]
         elif line.startswith("  ") and block and block["why"]:
             block["why"] += " " + line.strip()
         else:
-            finish()
-            file, kind = line.split()
-            block = {"file": file, "kind": kind, "in": "", "-": [], "+": [], "under": [],
+            if block:
+                yield block
+            block = {"head": line.split(), "in": "", "-": [], "+": [], "under": [], "cpu": [],
                      "why": ""}
-    finish()
+    if block:
+        yield block
+
+
+def read_equivalents(path):
+    """{key: (reason, presets)} from the table of equivalent mutants: blocks of 'FILE KIND',
+    'in: FUNCTION', '- LINE'..., '+ LINE'..., an optional 'under: PRESET...' and 'why: ...'. An
+    entry with presets holds only for runs of those presets."""
+    table = {}
+    for block in table_blocks(path):
+        if not block["why"]:
+            continue
+        file, kind = block["head"]
+        key = (file, kind, normal(block["in"]), normal("\n".join(block["-"])),
+               normal("\n".join(block["+"])))
+        # The same mutant may be listed once for each preset that cannot kill it.
+        if key in table:
+            reason, presets = table[key]
+            both = [] if not presets or not block["under"] else presets + block["under"]
+            table[key] = (reason + "; " + block["why"], both)
+        else:
+            table[key] = (block["why"], block["under"])
     return table
 
 
 def read_cpu_only(path):
-    """[(file, function, machines, features, reason)] from the table of code whose outcome only a
+    """[(file, function, machine, features, reason)] from the table of code whose outcome only a
     CPU with some features shows: blocks of 'FILE', 'in: FUNCTION', 'cpu: MACHINE FEATURE...'
     and 'why: ...'. MACHINE is a pattern for platform.machine(); the features are named as
     /proc/cpuinfo names them."""
-    regions, block = [], None
-
-    def finish():
-        if block and block["cpu"] and block["why"]:
-            machine, *features = block["cpu"].split()
-            regions.append((block["file"], normal(block["in"]), machine, features, block["why"]))
-
-    if not os.path.exists(path):
-        return regions
-    for raw in open(path, encoding="utf-8"):
-        line = raw.rstrip("\n")
-        if not line.strip() or line.startswith("#"):
-            continue
-        if line.startswith("in: "):
-            block["in"] = line[4:]
-        elif line.startswith("cpu: "):
-            block["cpu"] = line[5:]
-        elif line.startswith("why: "):
-            block["why"] = line[5:]
-        elif line.startswith("  ") and block and block["why"]:
-            block["why"] += " " + line.strip()
-        else:
-            finish()
-            block = {"file": line.strip(), "in": "", "cpu": "", "why": ""}
-    finish()
-    return regions
+    return [(b["head"][0], normal(b["in"]), b["cpu"][0], b["cpu"][1:], b["why"])
+            for b in table_blocks(path) if len(b["cpu"]) > 1 and b["why"]]
 
 
 def native_preset(name):
