@@ -77,9 +77,10 @@ version=$("${mca[@]}" --version 2>&1) ||
 version=$(grep -m1 'LLVM version' <<<"$version") ||
   fail "'${mca[*]}' is not llvm-mca: its --version names no LLVM version"
 llvm="'${mca[*]}' (${version#"${version%%[! ]*}"})"
-# -mcpu=help lists the models and then fails for want of input.
-known=$("${mca[@]}" -mtriple="$triple" -mcpu=help </dev/null 2>&1 || true)
-grep -q '^Available CPUs' <<<"$known" || fail "$llvm lists no models for $triple: $(head -n 1 <<<"$known")"
+# -mcpu=help lists the models, then the features, and fails for want of input.
+help=$("${mca[@]}" -mtriple="$triple" -mcpu=help </dev/null 2>&1 || true)
+known=$(awk '/^Available CPUs/ { cpus = 1; next } /^Available/ { cpus = 0 } cpus' <<<"$help")
+grep -q '^  ' <<<"$known" || fail "$llvm lists no models for $triple: $(head -n 1 <<<"$help")"
 has() { grep -q "^  $1 " <<<"$known"; }
 if (($#)); then
   for cpu; do
