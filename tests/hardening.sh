@@ -33,8 +33,9 @@ has "not bound at load (DF_BIND_NOW)" '\(FLAGS\)[[:space:]]+BIND_NOW' "$dynamic"
 has "not bound at load (DF_1_NOW)" '\(FLAGS_1\)[[:space:]]+Flags: NOW' "$dynamic"
 stack=$(grep -E '^[[:space:]]*GNU_STACK' <<<"$segments") || fail "no PT_GNU_STACK"
 grep -Eq 'RWE|[[:space:]]E[[:space:]]' <<<"$stack" && fail "executable stack: $stack"
-# Every relocation line (an offset, then its info) names a relative type.
-if grep -E '^[0-9a-f]{8,} ' <<<"$relocations" | grep -v '_RELATIVE'; then
+# Every relocation line (an offset, then its info) names a relative type, or none: a slot the
+# linker reserved and then found no use for (LoongArch's leaves some), which the start skips.
+if grep -E '^[0-9a-f]{8,} ' <<<"$relocations" | grep -Ev '_(RELATIVE|NONE) '; then
   fail "relocations other than relative ones"
 fi
 grep -Eq '\.(preinit_array|init_array|ctors)[[:space:]]' <<<"$sections" &&
