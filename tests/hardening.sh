@@ -8,10 +8,10 @@
 # built with that start, by SIGABRT, that the relocated data is really made read-only, and that
 # the program linked with its relocations packed (RELR; PACKED, or - where the linker cannot)
 # lists a file as the other does.
-# Usage: tests/hardening.sh READELF PROCESSOR HEXTEXT STACK_SMASH PACKED [EMULATOR...]
+# Usage: tests/hardening.sh READELF PROCESSOR HEXTEXT STACK_SMASH START_CALLS PACKED [EMULATOR...]
 set -euo pipefail
-readelf=$1 processor=$2 hextext=$3 smash=$4 packed=$5
-shift 5
+readelf=$1 processor=$2 hextext=$3 smash=$4 calls=$5 packed=$6
+shift 6
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 has() {  # has WHAT PATTERN TEXT
@@ -65,6 +65,23 @@ grep -Eq '^0+$' <<<"$first" && fail "the guard is zero"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# SIGABRT ignored or blocked by whoever started it, both inherited across exec, still ends a
+# smashed stack by SIGABRT; where no emulator stands between the signal and the program.
+if [ $# -eq 0 ]; then
+  set +e
+  (trap '' ABRT && exec "$smash" overrun 2>/dev/null)
+  status=$?
+  python3 -c 'import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGABRT])
+os.execv(sys.argv[1], sys.argv[1:])' "$smash" overrun 2>/dev/null
+  blocked=$?
+  set -e
+  [ "$status" -eq 134 ] || fail "with SIGABRT ignored a smashed stack ended with status $status"
+  [ "$blocked" -eq 134 ] || fail "with SIGABRT blocked a smashed stack ended with status $blocked"
+fi
+# The start's C library functions, in a program of their own.
+mkdir "$work/calls"
+"$@" "$calls" "$work/calls" || fail "the start's C library functions: $? failures"
 printf 'hi' >"$work/in"
 # The relocated data made read-only, where strace can watch the program itself.
 if [ $# -eq 0 ] && strace -o /dev/null true 2>/dev/null; then
