@@ -103,6 +103,12 @@ void files(const char* dir) {
   fill(page, 'a', sizeof page);
   fill(page + size, 'b', static_cast<std::size_t>(size));
   check(write(fd, page, static_cast<std::size_t>(2 * size)) == 2 * size, "write");
+  // Four arguments, each of a kind the kernel would refuse or answer otherwise in another's place.
+  char three[4] = "xyz";
+#if defined(__NR_pread64) && UINTPTR_MAX > 0xffffffff
+  check(syscall(__NR_pread64, fd, three, 3, size - 1) == 3 && same(three, "abb", 3),
+        "syscall with four arguments");
+#endif
 #if defined(__NR_mmap) && UINTPTR_MAX > 0xffffffff
   const long at = syscall(__NR_mmap, 0, size, PROT_READ, MAP_PRIVATE, fd, size);
   check(at > 0 && *reinterpret_cast<const char*>(at) == 'b', "syscall with six arguments");
