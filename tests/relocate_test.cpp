@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ struct Case {
 };
 
 std::string name_of(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// GoogleTest's name for a case in its listing, in place of the structure's bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class Relocate : public ::testing::TestWithParam<Case> {};
 
