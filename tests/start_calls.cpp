@@ -31,9 +31,9 @@ void check(bool ok, const char* what) {
   if (ok) return;
   ++failures;
   const char prefix[] = "FAIL: ";
-  (void)!write(2, prefix, sizeof prefix - 1);
-  (void)!write(2, what, length(what));
-  (void)!write(2, "\n", 1);
+  // A line that cannot be written leaves the status to tell.
+  if (write(2, prefix, sizeof prefix - 1) < 0 || write(2, what, length(what)) < 0) return;
+  if (write(2, "\n", 1) < 0) return;
 }
 
 void* (*volatile copy)(void*, const void*, std::size_t) = std::memcpy;
@@ -111,6 +111,7 @@ void files(const char* dir) {
 #endif
 #if defined(__NR_mmap) && UINTPTR_MAX > 0xffffffff
   const long at = syscall(__NR_mmap, 0, size, PROT_READ, MAP_PRIVATE, fd, size);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address the system call returns.
   check(at > 0 && *reinterpret_cast<const char*>(at) == 'b', "syscall with six arguments");
 #endif
   check(close(fd) == 0, "close");
