@@ -54,6 +54,16 @@ set -e
 [ "$status" -eq 134 ] || fail "a smashed stack ended with status $status, not SIGABRT"
 # qemu-user adds a line of its own about the signal.
 grep -qx 'hextext: stack smashing detected: stopped' <<<"$err" || fail "a smashed stack said: $err"
+if [ $# -eq 0 ]; then
+  # Byte for byte where nothing adds to it: the line and its newline, no more, no less.
+  expected=$'hextext: stack smashing detected: stopped\n'
+  said=$({ "$smash" overrun 2>&1 >/dev/null || true; } | od -An -c | tr -d ' \n')
+  [ "$said" = "$(printf %s "$expected" | od -An -c | tr -d ' \n')" ] ||
+    fail "a smashed stack did not say its one line exactly: $said"
+fi
+# With an empty environment the auxiliary vector, and the guard from its AT_RANDOM, is still found.
+env -i "$@" "$smash" || fail "with an empty environment the start failed: status $?"
+env -i "$@" "$smash" guard | grep -Eq '^00[0-9a-f]+$' || fail "with an empty environment no guard"
 
 # The guard the checks compare with: the kernel's random bytes, fresh in each process, the first in
 # memory zero.
