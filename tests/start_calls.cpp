@@ -109,7 +109,8 @@ void files(const char* dir) {
   check(syscall(__NR_pread64, fd, three, 3, size - 1) == 3 && same(three, "abb", 3),
         "syscall with four arguments");
 #endif
-#if defined(__NR_mmap) && UINTPTR_MAX > 0xffffffff
+// (s390x's mmap takes its arguments in a structure in memory, the old way.)
+#if defined(__NR_mmap) && UINTPTR_MAX > 0xffffffff && !defined(__s390x__)
   const long at = syscall(__NR_mmap, 0, size, PROT_READ, MAP_PRIVATE, fd, size);
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the address the system call returns.
   check(at > 0 && *reinterpret_cast<const char*>(at) == 'b', "syscall with six arguments");
