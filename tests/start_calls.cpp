@@ -104,8 +104,8 @@ void files(const char* dir) {
   fill(page + size, 'b', static_cast<std::size_t>(size));
   check(write(fd, page, static_cast<std::size_t>(2 * size)) == 2 * size, "write");
   // Four arguments, each of a kind the kernel would refuse or answer otherwise in another's place.
-  char three[4] = "xyz";
 #if defined(__NR_pread64) && UINTPTR_MAX > 0xffffffff
+  char three[4] = "xyz";
   check(syscall(__NR_pread64, fd, three, 3, size - 1) == 3 && same(three, "abb", 3),
         "syscall with four arguments");
 #endif
