@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <type_traits>
 
+// Hidden, as the rest of the start: a call to a symbol the program might export would go through
+// the GOT (riscv64's GCC does so), which is not relocated yet when the relocation runs.
+#pragma GCC visibility push(hidden)
+
 namespace hextext::start {
 
 constexpr bool kWide = sizeof(void*) == 8;
@@ -76,3 +80,5 @@ void relocate(std::uintptr_t base, const Dyn* dynamic, Relative relative) {
 // NOLINTEND(performance-no-int-to-ptr)
 
 }  // namespace hextext::start
+
+#pragma GCC visibility pop
