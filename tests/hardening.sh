@@ -97,6 +97,10 @@ printf 'hi' >"$work/in"
 if [ $# -eq 0 ] && strace -o /dev/null true 2>/dev/null; then
   strace -o "$work/trace" -e trace=mprotect "$hextext" "$work/in"
   grep -q 'PROT_READ) = 0' "$work/trace" || fail "no mprotect of the relocated data"
+  # Also with an empty environment, where the auxiliary vector follows argv's null at once.
+  env -i "$(command -v strace)" -o "$work/trace" -e trace=mprotect "$hextext" "$work/in"
+  grep -q 'PROT_READ) = 0' "$work/trace" ||
+    fail "no mprotect of the relocated data with an empty environment"
 fi
 if [ "$packed" != - ]; then
   grep -q 'RELR' <<<"$("$readelf" -dW "$packed")" || fail "the packed program has no RELR"
