@@ -64,14 +64,40 @@ case $arch in
     exit 2
     ;;
 esac
+
+# Each failure to look ends the run with a line that says so: llvm-mca that cannot be run, or a
+# model it lacks, would otherwise leave the table empty or, since llvm-mca times an unknown
+# -mcpu on its generic model with only a warning, fill it with another CPU's figures.
+fail() {
+  echo "bench/mca.sh: $*" >&2
+  exit 1
+}
+version=$("${mca[@]}" --version 2>&1) ||
+  fail "no llvm-mca: '${mca[*]} --version' failed ($(tail -n 1 <<<"$version")); install llvm or name one in LLVM_MCA"
+version=$(grep -m1 'LLVM version' <<<"$version") ||
+  fail "'${mca[*]}' is not llvm-mca: its --version names no LLVM version"
+llvm="'${mca[*]}' (${version#"${version%%[! ]*}"})"
+# -mcpu=help lists the models, then the features, and fails for want of input.
+help=$("${mca[@]}" -mtriple="$triple" -mcpu=help </dev/null 2>&1 || true)
+known=$(awk '/^Available CPUs/ { cpus = 1; next } /^Available/ { cpus = 0 } cpus' <<<"$help")
+grep -q '^  ' <<<"$known" || fail "$llvm lists no models for $triple: $(head -n 1 <<<"$help")"
+has() { grep -q "^  $1 " <<<"$known"; }
 if (($#)); then
-  models=("$@")
-elif [ "$arch" = riscv64 ]; then
-  # The RISC-V models of this LLVM: LLVM 19 has the X280, the P670 and the X60.
-  known=$("${mca[@]}" -mtriple="$triple" -mcpu=help </dev/null 2>&1 || true)
-  for i in "${!models[@]}"; do
-    grep -q "^  ${models[i]} " <<<"$known" || unset "models[i]"
+  for cpu; do
+    has "$cpu" || fail "$llvm has no model $cpu for $triple"
   done
+  models=("$@")
+else
+  # The default models this LLVM has: LLVM 19 has the X280, the P670 and the X60 of RISC-V's.
+  left_out=()
+  for i in "${!models[@]}"; do
+    if ! has "${models[i]}"; then
+      left_out+=("${models[i]}")
+      unset "models[i]"
+    fi
+  done
+  ((${#models[@]})) || fail "$llvm has none of the models ${left_out[*]}: nothing to time"
+  ((${#left_out[@]} == 0)) || echo "bench/mca.sh: $llvm has no ${left_out[*]}: left out" >&2
 fi
 
 # The vector length of each RISC-V model, in bits.
@@ -173,7 +199,7 @@ for k in "${kernels[@]}"; do
   echo $((n / per_step * step_bytes)) >"$work/$name.bytes"
 done
 
-echo "$("$cxx" --version | head -1); $("${mca[@]}" --version | grep -m1 'LLVM version')"
+echo "$("$cxx" --version | head -1); $version"
 echo "llvm-mca -mtriple=$triple -mcpu=MCPU -iterations=$iterations LOOP"
 echo
 header="| -mcpu | scalar"

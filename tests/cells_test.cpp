@@ -26,6 +26,7 @@
 
 #include "guard_pages.h"
 #include "listing.h"
+#include "portable_kernels.h"
 
 namespace hextext {
 
@@ -112,6 +113,10 @@ TEST_P(KernelTest, TouchesNothingOutsideItsBuffers) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(kernels()),
                          [](const auto& info) { return std::string(info.param.name); });
+// The same kernels through portable intrinsics, on every CPU: the only run of a kernel whose
+// instruction set neither this CPU nor any qemu model has.
+INSTANTIATE_TEST_SUITE_P(Portable, KernelTest, ::testing::ValuesIn(testing::portable_kernels()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BestKernel, IsUsableAndAgreesWithScalar) {
   const Kernel& best = best_kernel();
@@ -147,10 +152,11 @@ TEST(BestKernel, IsNeonOnAArch64) { EXPECT_STREQ(best_kernel().name, "neon"); }
 #endif
 
 #if defined(__arm__) && defined(__ARM_PCS_VFP)
-// armhf does not promise NEON, but where the CPU has it the build must offer its kernel.
-TEST(BestKernel, IsNeonOnArmhfWithNeon) {
-  if ((::getauxval(AT_HWCAP) & HWCAP_NEON) == 0) GTEST_SKIP() << "this CPU has no NEON";
-  EXPECT_STREQ(best_kernel().name, "neon");
+// armhf does not promise NEON (VFPv3-D16 is its baseline): where the CPU has it the build must
+// offer its kernel, and where it lacks it (qemu's cortex-a15,neon=off) the scalar one must run.
+TEST(BestKernel, FollowsNeonOnArmhf) {
+  const bool neon = (::getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+  EXPECT_STREQ(best_kernel().name, neon ? "neon" : "scalar");
 }
 #endif
 

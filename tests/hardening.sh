@@ -8,10 +8,10 @@
 # built with that start, by SIGABRT, that the relocated data is really made read-only, and that
 # the program linked with its relocations packed (RELR; PACKED, or - where the linker cannot)
 # lists a file as the other does.
-# Usage: tests/hardening.sh READELF PROCESSOR HEXTEXT STACK_SMASH PACKED [EMULATOR...]
+# Usage: tests/hardening.sh READELF PROCESSOR HEXTEXT STACK_SMASH START_CALLS PACKED [EMULATOR...]
 set -euo pipefail
-readelf=$1 processor=$2 hextext=$3 smash=$4 packed=$5
-shift 5
+readelf=$1 processor=$2 hextext=$3 smash=$4 calls=$5 packed=$6
+shift 6
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 has() {  # has WHAT PATTERN TEXT
@@ -33,8 +33,9 @@ has "not bound at load (DF_BIND_NOW)" '\(FLAGS\)[[:space:]]+BIND_NOW' "$dynamic"
 has "not bound at load (DF_1_NOW)" '\(FLAGS_1\)[[:space:]]+Flags: NOW' "$dynamic"
 stack=$(grep -E '^[[:space:]]*GNU_STACK' <<<"$segments") || fail "no PT_GNU_STACK"
 grep -Eq 'RWE|[[:space:]]E[[:space:]]' <<<"$stack" && fail "executable stack: $stack"
-# Every relocation line (an offset, then its info) names a relative type.
-if grep -E '^[0-9a-f]{8,} ' <<<"$relocations" | grep -v '_RELATIVE'; then
+# Every relocation line (an offset, then its info) names a relative type, or none: a slot the
+# linker reserved and then found no use for (LoongArch's leaves some), which the start skips.
+if grep -E '^[0-9a-f]{8,} ' <<<"$relocations" | grep -Ev '_(RELATIVE|NONE) '; then
   fail "relocations other than relative ones"
 fi
 grep -Eq '\.(preinit_array|init_array|ctors)[[:space:]]' <<<"$sections" &&
@@ -54,8 +55,33 @@ set -e
 # qemu-user adds a line of its own about the signal.
 grep -qx 'hextext: stack smashing detected: stopped' <<<"$err" || fail "a smashed stack said: $err"
 
+# The guard the checks compare with: the kernel's random bytes, fresh in each process, the first in
+# memory zero.
+first=$("$@" "$smash" guard) || fail "the guard could not be read: status $?"
+second=$("$@" "$smash" guard) || fail "the guard could not be read: status $?"
+grep -Eq '^00[0-9a-f]+$' <<<"$first" || fail "the guard's first byte is not zero: $first"
+grep -Eq '^0+$' <<<"$first" && fail "the guard is zero"
+[ "$first" != "$second" ] || fail "the same guard in two processes: $first"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# SIGABRT ignored or blocked by whoever started it, both inherited across exec, still ends a
+# smashed stack by SIGABRT; where no emulator stands between the signal and the program.
+if [ $# -eq 0 ]; then
+  set +e
+  (trap '' ABRT && exec "$smash" overrun 2>/dev/null)
+  status=$?
+  python3 -c 'import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGABRT])
+os.execv(sys.argv[1], sys.argv[1:])' "$smash" overrun 2>/dev/null
+  blocked=$?
+  set -e
+  [ "$status" -eq 134 ] || fail "with SIGABRT ignored a smashed stack ended with status $status"
+  [ "$blocked" -eq 134 ] || fail "with SIGABRT blocked a smashed stack ended with status $blocked"
+fi
+# The start's C library functions, in a program of their own.
+mkdir "$work/calls"
+"$@" "$calls" "$work/calls" || fail "the start's C library functions: $? failures"
 printf 'hi' >"$work/in"
 # The relocated data made read-only, where strace can watch the program itself.
 if [ $# -eq 0 ] && strace -o /dev/null true 2>/dev/null; then

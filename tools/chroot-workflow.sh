@@ -25,14 +25,16 @@ usage() {
 }
 
 # What every preset that runs there needs: the native build and test packages (the one list of
-# them), GoogleTest's sources and qemu-user for the cross presets; then each release's own.
+# them), GoogleTest's sources and qemu-user for the cross presets; then each release's own, and
+# its llvm-mca for bench/mca.sh's RISC-V models (docs/performance.md), which LLVM 19 and 21 have
+# and this machine's LLVM has not.
 packages() {
   local list
   list=$("$root/tools/install-deps.sh" --list build test)
   list+=" googletest qemu-user"
   case $1 in
-    trixie) list+=" g++-14 clang-19 g++-loongarch64-linux-gnu g++-riscv64-linux-gnu" ;;
-    forky) list+=" g++-16 clang-21" ;;
+    trixie) list+=" g++-14 clang-19 llvm-19 g++-loongarch64-linux-gnu g++-riscv64-linux-gnu" ;;
+    forky) list+=" g++-16 clang-21 llvm-21" ;;
   esac
   echo $list
 }

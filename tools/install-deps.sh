@@ -20,10 +20,11 @@ set -euo pipefail
 
 declare -A groups
 groups[build]="cmake ninja-build g++"
-# libgmock-dev: Debian's GoogleTest CMake package names GoogleMock's files too. python3 writes the
-# load test's random files; xxd runs the README's recipes; strace injects the faults (those
-# tests are skipped without it).
-groups[test]="libgtest-dev libgmock-dev libbenchmark-dev python3 xxd strace"
+# libgmock-dev: Debian's GoogleTest CMake package names GoogleMock's files too. libsimde-dev: the
+# x86 kernels' tests on a CPU without their instruction sets. python3 writes the load test's random
+# files; xxd runs the README's recipes; strace injects the faults (those tests are skipped without
+# it).
+groups[test]="libgtest-dev libgmock-dev libbenchmark-dev libsimde-dev python3 xxd strace"
 groups[lint]="clang-format clang-tidy"
 groups[fuzz]="clang libclang-rt-14-dev"
 # One cross compiler per Debian architecture, qemu-user to run what they build, GoogleTest's

@@ -33,6 +33,7 @@ import difflib
 import hashlib
 import json
 import os
+import platform
 import queue
 import re
 import resource
@@ -48,6 +49,7 @@ import xml.etree.ElementTree as ET
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EQUIVALENT = os.path.join(ROOT, "tools", "mutants_equivalent.txt")
+CPU_ONLY = os.path.join(ROOT, "tools", "mutants_cpu.txt")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -487,27 +489,13 @@ def diff(mut):
 # The table of equivalent mutants.
 
 
-def read_equivalents(path):
-    """{key: (reason, presets)} from the table: blocks of 'FILE KIND', 'in: FUNCTION', '- LINE'...,
-    '+ LINE'..., an optional 'under: PRESET...' and 'why: ...'. An entry with presets holds only
-    for runs of those presets."""
-    table = {}
+def table_blocks(path):
+    """The blocks of one of the tables in tools/: a first line of words ('FILE KIND', or 'FILE'),
+    then 'in: FUNCTION', '- LINE'..., '+ LINE'..., 'under: PRESET...', 'cpu: MACHINE FEATURE...'
+    and 'why: ...', each but the first optional, a 'why:' going on over indented lines."""
     if not os.path.exists(path):
-        return table
+        return
     block = None
-
-    def finish():
-        if block and block["why"]:
-            key = (block["file"], block["kind"], normal(block["in"]),
-                   normal("\n".join(block["-"])), normal("\n".join(block["+"])))
-            # The same mutant may be listed once for each preset that cannot kill it.
-            if key in table:
-                reason, presets = table[key]
-                both = [] if not presets or not block["under"] else presets + block["under"]
-                table[key] = (reason + "; " + block["why"], both)
-            else:
-                table[key] = (block["why"], block["under"])
-
     for raw in open(path, encoding="utf-8"):
         line = raw.rstrip("\n")
         if not line.strip() or line.startswith("#"):
@@ -520,17 +508,89 @@ def read_equivalents(path):
             block["+"].append(line[2:])
         elif line.startswith("under: "):
             block["under"] = line[7:].split()
+        elif line.startswith("cpu: "):
+            block["cpu"] = line[5:].split()
         elif line.startswith("why: "):
             block["why"] = line[5:]
         elif line.startswith("  ") and block and block["why"]:
             block["why"] += " " + line.strip()
         else:
-            finish()
-            file, kind = line.split()
-            block = {"file": file, "kind": kind, "in": "", "-": [], "+": [], "under": [],
+            if block:
+                yield block
+            block = {"head": line.split(), "in": "", "-": [], "+": [], "under": [], "cpu": [],
                      "why": ""}
-    finish()
+    if block:
+        yield block
+
+
+def read_equivalents(path):
+    """{key: (reason, presets)} from the table of equivalent mutants: blocks of 'FILE KIND',
+    'in: FUNCTION', '- LINE'..., '+ LINE'..., an optional 'under: PRESET...' and 'why: ...'. An
+    entry with presets holds only for runs of those presets."""
+    table = {}
+    for block in table_blocks(path):
+        if not block["why"]:
+            continue
+        file, kind = block["head"]
+        key = (file, kind, normal(block["in"]), normal("\n".join(block["-"])),
+               normal("\n".join(block["+"])))
+        # The same mutant may be listed once for each preset that cannot kill it.
+        if key in table:
+            reason, presets = table[key]
+            both = [] if not presets or not block["under"] else presets + block["under"]
+            table[key] = (reason + "; " + block["why"], both)
+        else:
+            table[key] = (block["why"], block["under"])
     return table
+
+
+def read_cpu_only(path):
+    """[(file, function, machine, features, reason)] from the table of code whose outcome only a
+    CPU with some features shows: blocks of 'FILE', 'in: FUNCTION', 'cpu: MACHINE FEATURE...'
+    and 'why: ...'. MACHINE is a pattern for platform.machine(); the features are named as
+    /proc/cpuinfo names them."""
+    return [(b["head"][0], normal(b["in"]), b["cpu"][0], b["cpu"][1:], b["why"])
+            for b in table_blocks(path) if len(b["cpu"]) > 1 and b["why"]]
+
+
+def native_preset(name):
+    """Whether the preset's tests run on this machine's own CPU: no toolchain file for another
+    architecture or system, whose tests run under qemu or wine, on a CPU of the emulator's."""
+    presets = {p["name"]: p for p in json.load(open(os.path.join(ROOT, "CMakePresets.json")))
+               ["configurePresets"]}
+    while name:
+        preset = presets[name]
+        if "toolchainFile" in preset:
+            return False
+        parents = preset.get("inherits", [])
+        name = parents if isinstance(parents, str) else (parents[0] if parents else None)
+    return True
+
+
+def cpu_features():
+    """The features of the CPU this run is on, as the kernel reports them in /proc/cpuinfo (its
+    'flags' on x86, 'Features' on ARM, ...), or None where it cannot tell."""
+    try:
+        text = open("/proc/cpuinfo", encoding="utf-8").read()
+    except OSError:
+        return None
+    found = re.search(r"^(?:flags|Features|features|isa)\s*:(.*)$", text, re.M)
+    return set(found.group(1).split()) if found else None
+
+
+def not_here(mut, regions, features):
+    """Why the mutant cannot be seen on this CPU: the features its code needs that this CPU
+    lacks, or None when this CPU has them all (or the run cannot tell), so that a survivor is
+    only ever set aside where no test run here could kill it."""
+    if features is None:
+        return None
+    for file, function, machine, needs, reason in regions:
+        if file == mut.file and function == normal(mut.where) and \
+                re.fullmatch(machine, platform.machine()):
+            lacking = [f for f in needs if f not in features]
+            if lacking:
+                return f"needs {' '.join(lacking)}, which this CPU lacks: {reason}"
+    return None
 
 
 def table_entry(mut):
@@ -1010,28 +1070,37 @@ def report(mutants, skipped, args, elapsed):
                 again = f" (failed once only: {', '.join(m.unrepeated)})" if m.unrepeated else ""
                 log.write(f"{m.file}:{m.line}: {m.kind}: {m.status} ({times} s) {m.detail}{again}\n"
                           f"{diff(m)}\n")
+    # Code that only a CPU feature this machine lacks could show: asked of this CPU, for a preset
+    # whose tests run on it.
+    regions = read_cpu_only(CPU_ONLY)
+    features = cpu_features() if native_preset(args.preset) else None
     used = set()
-    unlisted, listed = [], []
+    unlisted, listed, untestable = [], [], []
     for m in mutants:
         if m.status == "survived":
             reason, presets = table.get(m.key(), (None, []))
+            lacking = not_here(m, regions, features)
             if reason and (not presets or args.preset in presets):
                 m.status = "equivalent"
                 m.detail = reason
                 used.add(m.key())
                 listed.append(m)
+            elif lacking:
+                m.status = "not here"
+                m.detail = lacking
+                untestable.append(m)
             else:
                 unlisted.append(m)
-    print(f"\n{'file':28} {'mutants':>7} {'killed':>6} {'listed':>6} {'same':>5} "
-          f"{'nobuild':>7} {'survived':>8}")
-    for f in sorted(set(m.file for m in mutants)):
-        ms = [m for m in mutants if m.file == f]
-        count = lambda s: sum(1 for m in ms if m.status == s)
-        print(f"{f:28} {len(ms):7} {count('killed'):6} {count('equivalent'):6} "
-              f"{count('same code'):5} {count('no build'):7} {count('survived'):8}")
-    count = lambda s: sum(1 for m in mutants if m.status == s)
-    print(f"{'all':28} {len(mutants):7} {count('killed'):6} {count('equivalent'):6} "
-          f"{count('same code'):5} {count('no build'):7} {count('survived'):8}")
+    columns = (("killed", "killed"), ("listed", "equivalent"), ("same", "same code"),
+               ("nobuild", "no build"), ("nothere", "not here"), ("survived", "survived"))
+    widths = [max(5, len(c)) for c, _ in columns]
+    print(f"\n{'file':28} {'mutants':>7} " +
+          " ".join(f"{c:>{w}}" for (c, _), w in zip(columns, widths)))
+    for f in sorted(set(m.file for m in mutants)) + [None]:
+        ms = [m for m in mutants if f is None or m.file == f]
+        print(f"{f or 'all':28} {len(ms):7} " +
+              " ".join(f"{sum(1 for m in ms if m.status == s):{w}}"
+                       for (_, s), w in zip(columns, widths)))
     for f in skipped:
         print(f"{f}: not compiled by the {args.preset} preset, not mutated")
     print(f"preset {args.preset}, {elapsed:.0f} s")
@@ -1041,6 +1110,8 @@ def report(mutants, skipped, args, elapsed):
               "nothing:")
         for m, t in unrepeated:
             print(f"    {t} (mutant {m.file}:{m.line}: {m.kind})")
+    for m in untestable:
+        print(f"\nNOT TESTABLE HERE {m.file}:{m.line}: {m.kind}: {m.detail}\n{diff(m)}")
     for m in unlisted:
         print(f"\nSURVIVED {m.file}:{m.line}: {m.kind}\n{diff(m)}")
     if unlisted:

@@ -24,14 +24,6 @@ _start:
   .size _start, . - _start
 )");
 
-// The compilers read the guard from this variable on ARM, through the GOT, which the relocation
-// fills before any function that checks it runs. With the relocated data, made read-only once it
-// is set.
-extern "C" {
-// NOLINTNEXTLINE(bugprone-reserved-identifier): the compiler's name.
-__attribute__((section(".data.rel.ro"))) std::uintptr_t __stack_chk_guard = 0;
-}
-
 namespace hextext::start {
 
 bool pairs_padded() { return true; }
@@ -57,7 +49,5 @@ long call(long number, long a, long b, long c, long d, long e, long f) {
 }
 
 bool relative(std::uint32_t type) { return type == R_ARM_RELATIVE; }
-
-void set_stack_guard(std::uintptr_t canary) { __stack_chk_guard = canary; }
 
 }  // namespace hextext::start

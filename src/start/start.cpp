@@ -14,20 +14,14 @@
 #include <cstring>
 #include <type_traits>
 
+#include "start/relocate.h"
 #include "start/system.h"
 
 namespace {
 
-constexpr bool kWide = sizeof(void*) == 8;
-using Dyn = std::conditional_t<kWide, Elf64_Dyn, Elf32_Dyn>;
-using Rela = std::conditional_t<kWide, Elf64_Rela, Elf32_Rela>;
-using Rel = std::conditional_t<kWide, Elf64_Rel, Elf32_Rel>;
-using Ehdr = std::conditional_t<kWide, Elf64_Ehdr, Elf32_Ehdr>;
-using Phdr = std::conditional_t<kWide, Elf64_Phdr, Elf32_Phdr>;
-
-std::uint32_t type_of(std::uintptr_t info) {
-  return static_cast<std::uint32_t>(kWide ? info & 0xffffffff : info & 0xff);
-}
+using Ehdr = std::conditional_t<hextext::start::kWide, Elf64_Ehdr, Elf32_Ehdr>;
+using Phdr = std::conditional_t<hextext::start::kWide, Elf64_Phdr, Elf32_Phdr>;
+using hextext::start::Dyn;
 
 }  // namespace
 
@@ -59,60 +53,15 @@ std::uintptr_t aux(std::uintptr_t type, const std::uintptr_t* vector) {
   return 0;
 }
 
-// A static PIE is linked at 0 and loaded anywhere: every pointer in its data is its link-time
-// value plus the load address. The linker leaves only such relocations, as RELA (with the addend
-// in the entry) or REL (with the addend in place), by the architecture, or packed as RELR where
-// the build asks for it (-z pack-relative-relocs, which some distributions' flags give).
-// Written before the relocation reads the dynamic section, on the same page: the page's first
-// touch is then a write, one fault where a read followed by a write would take two, each a few
-// microseconds on a virtual machine.
+// The first write of the relocation, before it reads the dynamic section, on the same page: the
+// page's first touch is then a write, one fault where a read followed by a write would take two,
+// each a few microseconds on a virtual machine.
 __attribute__((section(".data.rel.ro"))) volatile std::uintptr_t relocated = 0;
 
-void relocate(std::uintptr_t base) {
+void relocate_self(std::uintptr_t base) {
   relocated = 1;
   asm volatile("" : : : "memory");
-  std::uintptr_t rela = 0;
-  std::uintptr_t rela_size = 0;
-  std::uintptr_t rel = 0;
-  std::uintptr_t rel_size = 0;
-  std::uintptr_t relr = 0;
-  std::uintptr_t relr_size = 0;
-  for (const Dyn* d = _DYNAMIC; d->d_tag != DT_NULL; ++d) {
-    if (d->d_tag == DT_RELA) rela = d->d_un.d_ptr;
-    if (d->d_tag == DT_RELASZ) rela_size = d->d_un.d_val;
-    if (d->d_tag == DT_REL) rel = d->d_un.d_ptr;
-    if (d->d_tag == DT_RELSZ) rel_size = d->d_un.d_val;
-    if (d->d_tag == DT_RELR) relr = d->d_un.d_ptr;
-    if (d->d_tag == DT_RELRSZ) relr_size = d->d_un.d_val;
-  }
-  const auto* rela_first = reinterpret_cast<const Rela*>(base + rela);
-  for (const Rela* r = rela_first; r != rela_first + rela_size / sizeof(Rela); ++r) {
-    if (relative(type_of(r->r_info))) {
-      *reinterpret_cast<std::uintptr_t*>(base + r->r_offset) = base + r->r_addend;
-    }
-  }
-  const auto* rel_first = reinterpret_cast<const Rel*>(base + rel);
-  for (const Rel* r = rel_first; r != rel_first + rel_size / sizeof(Rel); ++r) {
-    if (relative(type_of(r->r_info))) {
-      *reinterpret_cast<std::uintptr_t*>(base + r->r_offset) += base;
-    }
-  }
-  // RELR: an even entry is the offset of a word to relocate, and the next words follow it; an odd
-  // one a bitmap of which of the next 63 (or 31) words to relocate, its low bit the mark.
-  const auto* relr_first = reinterpret_cast<const std::uintptr_t*>(base + relr);
-  std::uintptr_t* where = nullptr;
-  for (const std::uintptr_t* e = relr_first; e != relr_first + relr_size / sizeof *e; ++e) {
-    if ((*e & 1) == 0) {
-      where = reinterpret_cast<std::uintptr_t*>(base + *e);
-      *where++ += base;
-      continue;
-    }
-    std::uintptr_t* word = where;
-    for (std::uintptr_t bits = *e >> 1; bits != 0; bits >>= 1, ++word) {
-      if ((bits & 1) != 0) *word += base;
-    }
-    where += 8 * sizeof *e - 1;
-  }
+  relocate(base, _DYNAMIC, relative);
 }
 
 // What the relocations wrote is read-only from here on (full RELRO): a write through a stray
@@ -158,7 +107,7 @@ extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void hextext_start
   const std::uintptr_t* vector = environment + 1;
 
   const auto base = reinterpret_cast<std::uintptr_t>(&__ehdr_start);
-  relocate(base);
+  relocate_self(base);
   saved_vector = vector;
   // Before the protection: where the guard is a variable, it lives with the relocated data, so
   // that no stray write can change it afterwards.

@@ -1,7 +1,8 @@
 // The start and the system calls of the program on Linux without a C library: start.cpp finds
 // the arguments and the auxiliary vector, relocates the program and sets the stack guard;
 // calls.cpp gives the rest of the program the few C library functions it calls; one file per
-// architecture (x86_64.cpp, ...) holds the entry point and the instruction of a system call.
+// architecture (x86_64.cpp, ...) holds the entry point and the instruction of a system call;
+// guard_variable.cpp the stack guard, where the compilers read it from a variable.
 // The tests and benchmarks link the C library as usual: none of this is in them.
 #pragma once
 
