@@ -235,12 +235,11 @@ fi
 # their distributions' places.
 linux_tree=(bin/hextext share/doc/hextext/README.md share/doc/hextext/changelog.gz
   share/doc/hextext/copyright share/man/man1/hextext.1.gz)
-# The lintian overrides of the static program are in every .deb; each line names the
-# architectures it holds for.
 deb_tree=(bin/hextext share/doc/hextext/README.md.gz share/doc/hextext/changelog.Debian.gz
-  share/doc/hextext/changelog.gz share/doc/hextext/copyright share/lintian/overrides/hextext
-  share/man/man1/hextext.1.gz)
+  share/doc/hextext/changelog.gz share/doc/hextext/copyright share/man/man1/hextext.1.gz)
 printf '/usr/%s\n' "${deb_tree[@]}" | sort >"$work/deb.expected"
+# Where the program has its own start, the lintian overrides of the static program go with it.
+(cat "$work/deb.expected" && echo /usr/share/lintian/overrides/hextext) | sort >"$work/deb-static.expected"
 # Where the licence goes is the distribution's choice (%{_defaultlicensedir}, %{_docdir_fmt}):
 # Fedora's /usr/share/licenses/hextext, Debian's rpm /usr/share/licenses/hextext-<version>.
 licence_dir=$(rpm --query --package --list "$packages/$(rpm_file amd64)" | sed -n 's|/LICENSE$||p')
@@ -334,7 +333,11 @@ for arch in "${debian_architectures[@]}"; do
     fail "$name: the Description has no long part"
 
   dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$work/files"
-  same_list "$name" "$work/deb.expected" "$work/files"
+  if own_start own_start_debs "$arch"; then
+    same_list "$name" "$work/deb-static.expected" "$work/files"
+  else
+    same_list "$name" "$work/deb.expected" "$work/files"
+  fi
 
   check_binary "$name" "$binary" "$arch"
   # The debug file of the -dbgsym package, by the program's build ID (checked below).
