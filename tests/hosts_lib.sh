@@ -192,10 +192,16 @@ in_controller() {
 # The namespaces of earlier runs whose shell is gone: a run killed outright (SIGKILL, as ctest
 # ends a test past its time limit) cannot remove its own, and this one removes them.
 hx_stale() {
-  local ns pid
+  local ns
   for ns in $(ip netns list | awk '{ print $1 }'); do
-    [[ $ns =~ ^(hx([0-9]+)-([0-9]+))(c|h[0-9]+)$ ]] || continue
-    [ "$(hx_started "${BASH_REMATCH[2]}")" != "${BASH_REMATCH[3]}" ] || continue
+    if [[ $ns =~ ^(hx([0-9]+)-([0-9]+))(c|h[0-9]+)$ ]]; then
+      [ "$(hx_started "${BASH_REMATCH[2]}")" != "${BASH_REMATCH[3]}" ] || continue
+    # Named as runs named them before the start time was in the name: the process id alone.
+    elif [[ $ns =~ ^(hx([0-9]+))(c|h[0-9]+)$ ]]; then
+      [ ! -e "/proc/${BASH_REMATCH[2]}" ] || continue
+    else
+      continue
+    fi
     hx_kill_all "$ns"
     ip netns del "$ns" 2>/dev/null || true
     rm -rf "/tmp/${BASH_REMATCH[1]}c"
