@@ -97,8 +97,13 @@ run() {
   read -r name kind block <<<"${variants[$1]}"
   block=${variants[$1]#"$name $kind "}
   if [ "$name" = check ]; then
-    [ -z "$(cd "$work/$kind" && find photos -type f ! -name '*.txt' -print0 | perl hextext-left)" ] ||
-      run "$(printf '%s\n' "${variants[@]}" | grep -n "^local $kind " | cut -d: -f1 | awk '{ print $1 - 1 }')" >/dev/null
+    # The blocks span lines: the local variant of the kind found by its index, not by grep.
+    if [ -n "$(cd "$work/$kind" && find photos -type f ! -name '*.txt' -print0 | perl hextext-left)" ]; then
+      local i
+      for i in "${!variants[@]}"; do
+        [[ ${variants[$i]} != "local $kind "* ]] || { run "$i" >/dev/null; break; }
+      done
+    fi
   else
     find "$work/$kind/photos" -name '*.txt' -delete
   fi

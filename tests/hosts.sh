@@ -119,6 +119,11 @@ failing=5
 # again writes it and nothing else. ----------------------------------------------------------
 cp "$work/hosts" "$work/shared/hosts"
 tree make "$work/shared/photos" --files "$files"
+# The files that fail, in the order the recipe hands them out, a hundred a job: in three jobs or
+# more, so that a status of their number counts files over the jobs, not one job's failure.
+spread=$(cd "$work/shared" && find "$PWD/photos" -type f ! -name '*.txt' -print0 |
+  tree jobs "$work/shared/photos" 100 | wc -l)
+[ "$spread" -ge 3 ] || fail "hosts-shared: the $failing files that fail are in $spread job(s) of 100, not 3 or more"
 stale=$work/stale
 mkdir "$stale"
 # Host 13's hextext: once the test says go, the next file it is given (one with a listing to cut)

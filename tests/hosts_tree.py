@@ -31,6 +31,9 @@
   hosts_tree.py list DIR
       Prints the inputs under DIR, each ending in a NUL: the set of
       find DIR -type f ! -name '*.txt' -print0.
+  hosts_tree.py jobs DIR N
+      Reads names on stdin, each ending in a NUL, in the order a recipe hands them out N to a
+      job, and prints the number of each job given a file that must fail (under DIR), one a line.
 
 The same N, S and --ro give the same tree, so a check needs nothing but the arguments of its make.
 """
@@ -176,7 +179,7 @@ def check(top, count, seed, read_only, transfer, named_only, logs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("action", choices=["make", "check", "left", "exact", "list"])
+    parser.add_argument("action", choices=["make", "check", "left", "exact", "list", "jobs"])
     parser.add_argument("dir")
     parser.add_argument("logs", nargs="*")
     parser.add_argument("--files", type=int, default=3000)
@@ -217,6 +220,13 @@ def main():
                         print(path.hex(), os.stat(path).st_mtime_ns)
             except OSError:
                 pass
+        return 0
+    if args.action == "jobs":
+        per_job = int(args.logs[0])
+        failing = {os.path.join(top, rel) for rel in FAILING}
+        names = sys.stdin.buffer.read().split(b"\0")
+        for job in sorted({i // per_job for i, name in enumerate(names) if name in failing}):
+            print(job)
         return 0
     for folder, dirs, files in sorted(os.walk(top)):
         dirs.sort()
