@@ -19,6 +19,8 @@
 #              recipes for many hosts run too, as base-shared-n100 and base-transfer, to compare
 #   CHECKS     set to 1 (the default) to time the recipes' last line alone too, the check after
 #              the run over every listing done: check small and check large
+#   ONLY       an extended regular expression: only the variants whose names match it run (all
+#              unless set; local always runs, the others are timed against it)
 # Needs root, GNU parallel, openssh-server and rsync (tools/install-deps.sh hosts). The listings of
 # a variant are removed before the next runs; everything goes at the end, interrupted or not.
 set -euo pipefail
@@ -88,6 +90,15 @@ if [ "$checks" = 1 ]; then
   # The check alone, with every listing there: run after a variant of the kind has listed all.
   variants+=("check small $(tail -n 1 <<<"$shared_block")")
   variants+=("check large $(tail -n 1 <<<"$transfer_block")")
+fi
+
+if [ -n "${ONLY:-}" ]; then
+  kept=()
+  for v in "${variants[@]}"; do
+    name=${v%% *}
+    [[ $name = local || $name =~ ^($ONLY)$ ]] && kept+=("$v")
+  done
+  variants=("${kept[@]}")
 fi
 
 # run I: variant I once, from a clean tree (the check: from a tree listed whole); its time in
