@@ -132,15 +132,13 @@ else
 fi
 
 # Many files at once, in batches of names: three batches' worth of files, one in ten of them
-# failing, so that failures fall in every batch and are followed by files that must still be
+# failing, so that failures fall in several batches and are followed by files that must still be
 # listed; names with backslashes (which echo would rewrite under dash), a leading dash, spaces and
 # line breaks among those that fail and those that don't; one name too long; an empty file, and an
 # earlier listing that must not be listed, then or in a second run. A failure is a directory where
-# the listing should go. Run by sh, and by bash, whose inner `sh` is then bash too (as where
-# /bin/sh is bash).
+# the listing should go. Run by dash and by bash, each as the `sh` of xargs' shells too (as where
+# /bin/sh is one or the other), or by sh where neither is installed.
 batch=$(recipe_block "$readme" many | grep -o -- '-n [0-9]*' | head -1 | cut -c4-)
-mkdir -p "$work/bash-sh"
-ln -s "$(command -v bash)" "$work/bash-sh/sh"
 many() {
   local shell=$1 second
   rm -rf "$work/many"
@@ -150,9 +148,9 @@ import os, random, sys
 random.seed(39)
 work, count = sys.argv[1], int(sys.argv[2])
 odd = ["C:\\new\\table", "two\\\\back", "-n", "img 7.cr2", "new\nline.bin", "-e x.bin",
-       "tab\\tname", "sp ace", "l" * 140 + "/" + "o" * 120]
+       "tab\\tname", "sp ace", "l" * 140 + "/" + "o" * 120, "-bad\nbreak\\n.bin"]
 names = ["photos/raw/%s" % n for n in odd] + ["photos/d%d/f%d" % (i % 3, i) for i in range(count)]
-failing = [n for i, n in enumerate(names) if i in (0, 1, 2, 3, 6, 8) or (i > len(odd) and i % 10 == 0)]
+failing = [n for i, n in enumerate(names) if i in (0, 1, 2, 3, 6, 8, 9) or (i > len(odd) and i % 10 == 0)]
 for name in names:
     os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
     with open(os.path.join(work, name), "wb") as f:
@@ -210,8 +208,15 @@ EOF
     fi
   done
 }
-many sh
-if command -v bash >/dev/null; then PATH="$work/bash-sh:$PATH" many bash; fi
+shells=0
+for shell in dash bash; do
+  command -v "$shell" >/dev/null || continue
+  mkdir -p "$work/$shell-sh"
+  ln -s "$(command -v "$shell")" "$work/$shell-sh/sh"
+  PATH="$work/$shell-sh:$PATH" many "$shell"
+  shells=$((shells + 1))
+done
+if [ "$shells" = 0 ]; then many sh; fi
 
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"
