@@ -1,48 +1,71 @@
 #!/usr/bin/env bash
-# Many small files against the floor of starting a process, in one run:
-#  1. the start: hextext on a 2-byte file against a program that only exits (bench/exit_only: no
-#     C library, no start files), an empty static-PIE C program and the per-byte stdio converter,
-#     through bench/startup.sh (hyperfine rounds in random order, medians, ratios to exit_only);
+# Many small files against the floor of starting a process, in one run, for one build of hextext
+# or several side by side:
+#  1. the start: each hextext on a 2-byte file against a program that only exits
+#     (bench/exit_only: no C library, no start files), an empty static-PIE C program and the
+#     per-byte stdio converter, through bench/startup.sh (hyperfine rounds in random order,
+#     medians, ratios to exit_only), on one core;
 #  2. files a second over trees of small files (1 to 4,096 bytes, in /dev/shm) on 1, 2, 4, 8 and
-#     all cores (taskset), for the README's recipe for many files, the recipe before it (one shell
-#     a file) and the floor: the README's batches of names, each shell starting the exit-only
-#     program for each (`for f; do PROG "$f"; done`). Each round runs every side once in a fresh
-#     random order, the listings of the round before removed first; a side's figure is its median
-#     over ROUNDS_FILES rounds;
-#  3. large files unchanged: bench/compare.sh with this hextext (RUNS_LARGE runs a row).
+#     all cores (taskset), for the README's recipe for many files with each hextext, the recipe
+#     before it (one shell a file, with the first hextext) and the floor: the README's batches of
+#     names, each shell starting the exit-only program for each (`for f; do PROG "$f"; done`).
+#     Each round runs every side once in a fresh random order, the listings of the round before
+#     removed first; a side's figure is its median over the rounds;
+#  3. large files unchanged: bench/compare.sh with each hextext (RUNS_LARGE runs a row), on one
+#     core.
 #
-# Usage: bench/small_files.sh [BUILD_DIR] [HEXTEXT]
+# Usage: bench/small_files.sh [BUILD_DIR [NAME=HEXTEXT...]]
 #   BUILD_DIR  a release build, for its bench/ programs (default build/release)
-#   HEXTEXT    the program measured (default BUILD_DIR/hextext)
-# Environment: ROUNDS, RUNS (part 1, as for startup.sh: 15 and 300), ROUNDS_FILES (3), COUNTS
-# (4000 40000), CORES (1 2 4 8 all), BATCHES (the README's batch; a list times the recipe and
-# the floor at each), OLD (1: time the recipe before too), PARTS (1 2 3).
+#   NAME=HEXTEXT
+#              the programs measured, each under its name (default hextext=BUILD_DIR/hextext);
+#              e.g. now=build/release/hextext own_start=../start/build/release/hextext
+# Environment: ROUNDS, RUNS (part 1, as for startup.sh: 15 and 300); COUNTS (4000 40000: the
+# trees' sizes, each COUNT or COUNT:ROUNDS), ROUNDS_FILES (3, where COUNTS gives none); CORES (1 2
+# 4 8 all); BATCHES (the README's batch; a list times the floor and the recipe with each hextext at
+# each); OLD (1: time the recipe before too); SUBST (1: also the README's loop with the message
+# taken by `$(...)`, with the first hextext and with the exit-only program); RUNS_LARGE (5);
+# PARTS (1 2 3).
+# The one core of parts 1 and 3 is the last this script may use (taskset -c LIST bench/...).
 # Needs hyperfine, GNU time, taskset and what bench/compare.sh needs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build/release}")
-hextext=$(realpath "${2:-$build/hextext}")
+shift $(($# ? 1 : 0))
+(($#)) || set -- "hextext=$build/hextext"
+programs=() program_names=()
+for arg; do
+  [[ $arg == ?*=?* ]] || { echo "small_files.sh: '$arg' is not NAME=HEXTEXT" >&2; exit 2; }
+  program_names+=("${arg%%=*}")
+  programs+=("$(realpath "${arg#*=}")")
+done
 exit_only=$build/bench/exit_only
-rounds_files=${ROUNDS_FILES:-3}
 parts=${PARTS:-1 2 3}
 . "$here/../tests/recipes.sh"
-for program in "$exit_only" "$build/bench/empty_static" "$build/bench/stdio_baseline_static"; do
-  [ -x "$program" ] || { echo "small_files.sh: no $program: a static release build has it" >&2; exit 2; }
+for program in "$exit_only" "$build/bench/empty_static" "$build/bench/stdio_baseline_static" "${programs[@]}"; do
+  [ -x "$program" ] || { echo "small_files.sh: no $program (a static release build has bench/'s)" >&2; exit 2; }
 done
+read -ra cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
+one_core=${cpus[-1]}
 
 work=$(mktemp -d /dev/shm/hextext-small-files-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 state() { echo "$(date -u +%H:%M:%S) UTC, load $(cut -d' ' -f1-3 /proc/loadavg)"; }
-echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-), $(nproc) cores; $(state)"
-echo "hextext: $hextext"
+echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-), $(nproc --all) vCPUs, this run on" \
+  "CPUs $(IFS=,; echo "${cpus[*]}"); $(state)"
+for i in "${!programs[@]}"; do echo "${program_names[$i]}: ${programs[$i]}"; done
 
 if [[ " $parts " == *" 1 "* ]]; then
   echo
-  echo "## 1. Start on a 2-byte file (goal: hextext at most 1.15 of exit_only)"
-  "$here/startup.sh" exit_only="$exit_only" empty_static_pie="$build/bench/empty_static" \
-    stdio_static_pie="$build/bench/stdio_baseline_static" hextext="$hextext" | tee "$work/start.md"
-  awk -F' *[|] *' '$2 == "hextext" { printf "goal: hextext / exit_only %s, at most 1.15: %s\n", $4,
-    $4 <= 1.15 ? "met" : "not met" }' "$work/start.md"
+  echo "## 1. Start on a 2-byte file, CPU $one_core (goal: hextext at most 1.15 of exit_only)"
+  builds=()
+  for i in "${!programs[@]}"; do builds+=("${program_names[$i]}=${programs[$i]}"); done
+  taskset -c "$one_core" "$here/startup.sh" exit_only="$exit_only" \
+    empty_static_pie="$build/bench/empty_static" stdio_static_pie="$build/bench/stdio_baseline_static" \
+    "${builds[@]}" | tee "$work/start.md"
+  for name in "${program_names[@]}"; do
+    awk -F' *[|] *' -v name="$name" '$2 == name { printf "goal: %s / exit_only %s, at most 1.15: %s\n",
+      name, $4, $4 <= 1.15 ? "met" : "not met" }' "$work/start.md"
+  done
   echo "($(state))"
 fi
 
@@ -52,31 +75,49 @@ if [[ " $parts " == *" 2 "* ]]; then
   recipe=$(recipe_block "$here/../README.md" many)
   batch=$(grep -o -- '-n [0-9]*' <<<"$recipe" | head -1 | cut -c4-)
   [ -n "$batch" ] || { echo "small_files.sh: no batch size (-n N) in the README's recipe" >&2; exit 2; }
-  # The recipe of the README before it gave each shell a batch of names.
+  # The README's recipe before it gave each shell a batch of names.
   old=$(
     cat <<'EOF'
 find photos -type f ! -name '*.txt' -print0 |
   xargs -0 -n 1 -P "$(nproc)" sh -c 'msg=$(hextext "$1") || { echo "$1: $msg"; exit 1; }' sh
 EOF
   )
-  # Each side runs as the user would, with a "hextext" on PATH: the program measured, or the
+  # The README's loop with hextext's message taken the plain way, a fork of the shell a file.
+  subst=$(
+    cat <<EOF
+find photos -type f ! -name '*.txt' -print0 |
+  xargs -0 -n $batch -P "\$(nproc)" sh -c 'for f; do m=\$(hextext "\$f") ||
+    { printf "%s: %s\n" "\$f" "\$m"; s=1; }; done; exit \${s:-0}' sh
+EOF
+  )
+  # Each side runs as the user would, with a "hextext" on PATH: a program measured, or the
   # exit-only program in its place.
-  mkdir "$work/hextext" "$work/exit_only"
-  ln -s "$hextext" "$work/hextext/hextext"
+  mkdir "$work/exit_only"
   ln -s "$exit_only" "$work/exit_only/hextext"
+  for i in "${!programs[@]}"; do
+    mkdir "$work/program$i"
+    ln -s "${programs[$i]}" "$work/program$i/hextext"
+  done
   names=() paths=() commands=() floors=()
   side() { names+=("$1") paths+=("$2") commands+=("$3") floors+=("$4"); }
   for b in ${BATCHES:-$batch}; do
     side "floor -n $b" exit_only "find photos -type f ! -name '*.txt' -print0 |
       xargs -0 -n $b -P \"\$(nproc)\" sh -c 'for f; do hextext \"\$f\"; done' sh" "floor -n $b"
-    side "README -n $b" hextext "${recipe/-n $batch /-n $b }" "floor -n $b"
+    for i in "${!programs[@]}"; do
+      side "README -n $b, ${program_names[$i]}" "program$i" "${recipe/-n $batch /-n $b }" "floor -n $b"
+    done
   done
   # The recipe's own cost, without hextext's: the same shells starting the exit-only program.
   side "README, exit_only" exit_only "$recipe" "floor -n $batch"
-  if [ "${OLD:-1}" = 1 ]; then side "before (-n 1)" hextext "$old" "floor -n $batch"; fi
-  # The first N of the CPUs this script may use, for N in CORES.
-  read -ra cpus < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
-  for count in ${COUNTS:-4000 40000}; do
+  if [ "${SUBST:-0}" = 1 ]; then
+    side "\$(...) form, exit_only" exit_only "$subst" "floor -n $batch"
+    side "\$(...) form, ${program_names[0]}" program0 "$subst" "floor -n $batch"
+  fi
+  if [ "${OLD:-1}" = 1 ]; then side "before (-n 1), ${program_names[0]}" program0 "$old" "floor -n $batch"; fi
+  for tree_spec in ${COUNTS:-4000 40000}; do
+    count=${tree_spec%%:*}
+    rounds=${ROUNDS_FILES:-3}
+    [[ $tree_spec == *:* ]] && rounds=${tree_spec#*:}
     tree=$work/tree$count
     python3 - "$tree/photos" "$count" <<'EOF'
 import os, random, sys
@@ -89,17 +130,19 @@ for i in range(count):
         f.write(random.randbytes(random.randint(1, 4096)))
 EOF
     echo
-    echo "$count files:"
+    echo "$count files, $rounds round(s):"
     echo
     echo "| cores | side | files/s | / floor | speed-up over the first cores | rounds, s |"
     echo "|---|---|---|---|---|---|"
+    done_cores=" "
     for cores in ${CORES:-1 2 4 8 all}; do
       [ "$cores" = all ] && cores=${#cpus[@]}
-      ((cores <= ${#cpus[@]})) || continue
+      if ((cores > ${#cpus[@]})) || [[ $done_cores == *" $cores "* ]]; then continue; fi
+      done_cores+="$cores "
       list=$(IFS=,; echo "${cpus[*]:0:cores}")
       rm -f "$work"/*.times
       started=$(state)
-      for ((round = 0; round < rounds_files; round++)); do
+      for ((round = 0; round < rounds; round++)); do
         for i in $(shuf -e "${!names[@]}"); do
           find "$tree/photos" -name '*.txt' -delete
           start=$EPOCHREALTIME
@@ -117,9 +160,26 @@ EOF
         awk -v name="${names[$i]}" -v cores="$cores" -v count="$count" -v t="$(cat "$work/$i.median")" \
           -v f="$(cat "$work/$floor.median")" -v first="$(cat "$work/$i.first")" \
           -v all="$(sort -g "$work/$i.times" | tr '\n' ' ')" \
-          'BEGIN { printf "| %d | %s | %.0f | %.2f | %.2f | %s|\n", cores, name, count / t, t / f, first / t, all }'
+          'BEGIN { printf "| %d | %s | %.0f | %.2f | %.2f | %s|\n", cores, name, count / t, t / f, first / t, all }' |
+          tee -a "$work/table$count"
       done
       echo "| | (load: $started; $(state)) | | | | |"
+    done
+    # The goal, for the README's batch: every core count within 1.25 of the floor, and each more
+    # cores as much faster as the floor got (within a tenth of its speed-up).
+    for name in "${program_names[@]}"; do
+      awk -F' *[|] *' -v side="README -n $batch, $name" -v floor="floor -n $batch" -v count="$count" '
+        $3 == floor { up[$2] = $6 }
+        $3 == side { ratio[$2] = $5; mine[$2] = $6; cores[++n] = $2 }
+        END {
+          worst = 0; rising = 1
+          for (k = 1; k <= n; k++) {
+            c = cores[k]; if (ratio[c] > worst) worst = ratio[c]
+            if (mine[c] < 0.9 * up[c]) rising = 0
+          }
+          printf "goal, %d files: %s / floor at most %.2f (at most 1.25: %s); its speed-up within a tenth of the floor'"'"'s at every core count: %s\n",
+            count, side, worst, worst <= 1.25 ? "met" : "not met", rising ? "yes" : "no"
+        }' "$work/table$count"
     done
     rm -f "$work"/*.first
     rm -rf "$tree"
@@ -127,8 +187,10 @@ EOF
 fi
 
 if [[ " $parts " == *" 3 "* ]]; then
-  echo
-  echo "## 3. Large files (bench/compare.sh, RUNS=${RUNS_LARGE:-5}; within noise of docs/performance.md's figures)"
-  HEXTEXT=$hextext RUNS=${RUNS_LARGE:-5} "$here/compare.sh" "$build"
-  echo "($(state))"
+  for i in "${!programs[@]}"; do
+    echo
+    echo "## 3. Large files, ${program_names[$i]}, CPU $one_core (bench/compare.sh, RUNS=${RUNS_LARGE:-5}; within noise of docs/performance.md's figures)"
+    HEXTEXT=${programs[$i]} RUNS=${RUNS_LARGE:-5} taskset -c "$one_core" "$here/compare.sh" "$build"
+    echo "($(state))"
+  done
 fi
