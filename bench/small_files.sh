@@ -11,8 +11,9 @@
 #     names, each shell starting the exit-only program for each (`for f; do PROG "$f"; done`).
 #     Each round runs every side once in a fresh random order, the listings of the round before
 #     removed first; a side's figure is its median over the rounds;
-#  3. large files unchanged: bench/compare.sh with each hextext (RUNS_LARGE runs a row), on one
-#     core.
+#  3. large files unchanged: the rows of bench/compare.sh that the file system and the kernel make
+#     (256 MiB on tmpfs and on LARGE_DIR's file system against writing the output alone, into
+#     /dev/null against reading the input alone), every build side by side, on one core.
 #
 # Usage: bench/small_files.sh [BUILD_DIR [NAME=HEXTEXT...]]
 #   BUILD_DIR  a release build, for its bench/ programs (default build/release)
@@ -23,10 +24,10 @@
 # trees' sizes, each COUNT or COUNT:ROUNDS), ROUNDS_FILES (3, where COUNTS gives none); CORES (1 2
 # 4 8 all); BATCHES (the README's batch; a list times the floor and the recipe with each hextext at
 # each); OLD (1: time the recipe before too); SUBST (1: also the README's loop with the message
-# taken by `$(...)`, with the first hextext and with the exit-only program); RUNS_LARGE (5);
-# PARTS (1 2 3).
+# taken by `$(...)`, with the first hextext and with the exit-only program); ROUNDS_LARGE and
+# RUNS_LARGE (3 and 3), LARGE_DIR (/tmp: a disk file system); PARTS (1 2 3).
 # The one core of parts 1 and 3 is the last this script may use (taskset -c LIST bench/...).
-# Needs hyperfine, GNU time, taskset and what bench/compare.sh needs.
+# Needs hyperfine, GNU time and taskset; about 2 GiB of /dev/shm.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build/release}")
@@ -187,10 +188,51 @@ EOF
 fi
 
 if [[ " $parts " == *" 3 "* ]]; then
-  for i in "${!programs[@]}"; do
-    echo
-    echo "## 3. Large files, ${program_names[$i]}, CPU $one_core (bench/compare.sh, RUNS=${RUNS_LARGE:-5}; within noise of docs/performance.md's figures)"
-    HEXTEXT=${programs[$i]} RUNS=${RUNS_LARGE:-5} taskset -c "$one_core" "$here/compare.sh" "$build"
-    echo "($(state))"
+  # The rows of bench/compare.sh that the file system and the kernel make, with every build side by
+  # side: each round times every side once (hyperfine, RUNS_LARGE runs) in a fresh random order.
+  large_dir=${LARGE_DIR:-/tmp}
+  echo
+  echo "## 3. Large files, CPU $one_core: 256 MiB on tmpfs and in $large_dir ($(findmnt -n -o FSTYPE -T "$large_dir")), each build against writing its 768 MiB alone; into /dev/null, against reading the input alone (medians of ${ROUNDS_LARGE:-3} rounds of ${RUNS_LARGE:-3} runs; the same rows of bench/compare.sh in docs/performance.md, within noise)"
+  disk=$(mktemp -d "$large_dir/hextext-small-files-XXXXXX")
+  trap 'rm -rf "$work" "$disk"' EXIT
+  head -c $((256 << 20)) /dev/urandom >"$work/in256"
+  cp "$work/in256" "$disk/in256"
+  mkdir "$work/null" && cp "$work/in256" "$work/null/in256" && ln -s /dev/null "$work/null/in256.txt"
+  sync
+  measures=() labels=() large=()
+  for where in tmpfs disk; do
+    dir=$work
+    [ "$where" = disk ] && dir=$disk
+    for i in "${!programs[@]}"; do
+      measures+=("$where") labels+=("${program_names[$i]}") large+=("${programs[$i]} $dir/in256")
+    done
+    measures+=("$where") labels+=(write_only) large+=("$build/bench/write_only $dir/out $((768 << 20))")
   done
+  for i in "${!programs[@]}"; do
+    measures+=(null) labels+=("${program_names[$i]}") large+=("${programs[$i]} $work/null/in256")
+  done
+  measures+=(null) labels+=(read_only) large+=("$build/bench/read_only $work/in256")
+  for ((round = 0; round < ${ROUNDS_LARGE:-3}; round++)); do
+    for i in $(shuf -e "${!large[@]}"); do
+      taskset -c "$one_core" hyperfine --style none --warmup 1 --runs "${RUNS_LARGE:-3}" -N \
+        --export-json "$work/large.json" "${large[$i]}" >/dev/null 2>&1
+      python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' \
+        "$work/large.json" >>"$work/large$i.times"
+    done
+  done
+  echo
+  echo "| where | side | median, s | / its floor | rounds, s |"
+  echo "|---|---|---|---|---|"
+  for i in "${!large[@]}"; do
+    sort -g "$work/large$i.times" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }' >"$work/large$i.median"
+  done
+  for i in "${!large[@]}"; do
+    for j in "${!large[@]}"; do
+      [ "${measures[$j]}" = "${measures[$i]}" ] && [[ ${labels[$j]} == @(write_only|read_only) ]] && floor=$j
+    done
+    awk -v where="${measures[$i]}" -v name="${labels[$i]}" -v t="$(cat "$work/large$i.median")" \
+      -v f="$(cat "$work/large$floor.median")" -v all="$(sort -g "$work/large$i.times" | tr '\n' ' ')" \
+      'BEGIN { printf "| %s | %s | %.3f | %.2f | %s|\n", where, name, t, t / f, all }'
+  done
+  echo "($(state))"
 fi
