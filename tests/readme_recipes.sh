@@ -137,10 +137,12 @@ fi
 # line breaks among those that fail and those that don't; one name too long; an empty file, and an
 # earlier listing that must not be listed, then or in a second run. A failure is a directory where
 # the listing should go. Run by dash and by bash, each as the `sh` of xargs' shells too (as where
-# /bin/sh is one or the other), or by sh where neither is installed.
+# /bin/sh is one or the other), or by sh where neither is installed; the second run by the first
+# alone, since every run lists three batches' worth of files (under a cross build's emulator, a
+# few milliseconds each).
 batch=$(recipe_block "$readme" many | grep -o -- '-n [0-9]*' | head -1 | cut -c4-)
 many() {
-  local shell=$1 second
+  local shell=$1 runs=$2 second
   rm -rf "$work/many"
   mkdir -p "$work/many"
   python3 - "$work/many" "$((2 * ${batch:-1} + 10))" <<'EOF'
@@ -163,6 +165,7 @@ with open(os.path.join(work, "failing"), "wb") as f:
     f.write(b"".join(n.encode() + b"\0" for n in failing))
 EOF
   for second in "" " (a second run)"; do
+    [ -z "$second" ] || [ "$runs" = 2 ] || break
     run many "$shell" || return 0
     if ! python3 - "$work/many" "$status" <<'EOF'; then
 import os, sys
@@ -213,10 +216,10 @@ for shell in dash bash; do
   command -v "$shell" >/dev/null || continue
   mkdir -p "$work/$shell-sh"
   ln -s "$(command -v "$shell")" "$work/$shell-sh/sh"
-  PATH="$work/$shell-sh:$PATH" many "$shell"
   shells=$((shells + 1))
+  PATH="$work/$shell-sh:$PATH" many "$shell" "$((shells == 1 ? 2 : 1))"
 done
-if [ "$shells" = 0 ]; then many sh; fi
+if [ "$shells" = 0 ]; then many sh 2; fi
 
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"
