@@ -5,12 +5,13 @@
 # Usage: bench/compare.sh [BUILD_DIR] [EXT4_DIR]
 #   BUILD_DIR  a release build (default build/release)
 #   EXT4_DIR   a directory on a disk file system (default /tmp)
+#   HEXTEXT    (environment) the program measured, if not BUILD_DIR's
 # Needs hyperfine, GNU time, basenc, xxd and od; uses about 5 GiB of /dev/shm.
 set -euo pipefail
 build=$(realpath "${1:-build/release}")
 disk_dir=${2:-/tmp}
 runs=${RUNS:-10}
-hextext=$build/hextext
+hextext=$(realpath "${HEXTEXT:-$build/hextext}")
 bench=$build/bench
 
 shm=$(mktemp -d /dev/shm/hextext-bench-XXXXXX)

@@ -15,6 +15,12 @@
 #              (default "10 100 1000")
 #   WHERE      where the files are made (default TMPDIR, else /tmp): 1 GiB of inputs and 3 of
 #              listings at most
+#   BASE       another README (say main's: git show main:README.md >/tmp/main-README.md) whose
+#              recipes for many hosts run too, as base-shared-n100 and base-transfer, to compare
+#   CHECKS     set to 1 (the default) to time the recipes' last line alone too, the check after
+#              the run over every listing done: check small and check large
+#   ONLY       an extended regular expression: only the variants whose names match it run (all
+#              unless set; local always runs, the others are timed against it)
 # Needs root, GNU parallel, openssh-server and rsync (tools/install-deps.sh hosts). The listings of
 # a variant are removed before the next runs; everything goes at the end, interrupted or not.
 set -euo pipefail
@@ -25,6 +31,8 @@ small=${SMALL:-20000}
 large=${LARGE:-64}
 batches=${BATCHES:-10 100 1000}
 readme=$here/../README.md
+base=${BASE:+$(realpath "$BASE")}
+checks=${CHECKS:-1}
 [[ -x $build/hextext ]] || { echo "no release build in $build" >&2; exit 2; }
 # shellcheck source=tests/hosts_lib.sh
 source "$here/../tests/hosts_lib.sh"
@@ -53,8 +61,11 @@ for kind, count, size in (("small", small, None), ("large", large, 16 << 20)):
         with open(os.path.join(d, "f%05d" % i), "wb") as f:
             f.write(rng.randbytes(size or rng.randint(1, 4096)))
 EOF
-cp "$work/hosts" "$work/small/"
-cp "$work/hosts" "$work/large/"
+for kind in small large; do
+  cp "$work/hosts" "$work/$kind/"
+  # The check the recipes run before and after, beside photos as they ask.
+  recipe hextext-left >"$work/$kind/hextext-left"
+done
 
 # The variants: NAME KIND COMMAND. local is the README's recipe for one machine with 12 jobs;
 # shared-nN the recipe for a shared file system with N names a job; transfer the one without;
@@ -71,13 +82,42 @@ variants+=("local large $local_block")
 variants+=("shared-n1 large ${shared_block//-n 100/-n 1}")
 variants+=("transfer large $transfer_block")
 variants+=("transfer-noM large ${transfer_block//--controlmaster /}")
+if [ -n "$base" ]; then
+  variants+=("base-shared-n100 small $(recipe_block "$base" hosts-shared)")
+  variants+=("base-transfer large $(recipe_block "$base" hosts-transfer)")
+fi
+if [ "$checks" = 1 ]; then
+  # The check alone, with every listing there: run after a variant of the kind has listed all.
+  variants+=("check small $(tail -n 1 <<<"$shared_block")")
+  variants+=("check large $(tail -n 1 <<<"$transfer_block")")
+fi
 
-# run I: variant I once, from a clean tree; its time in seconds.
+if [ -n "${ONLY:-}" ]; then
+  kept=()
+  for v in "${variants[@]}"; do
+    name=${v%% *}
+    [[ $name = local || $name =~ ^($ONLY)$ ]] && kept+=("$v")
+  done
+  variants=("${kept[@]}")
+fi
+
+# run I: variant I once, from a clean tree (the check: from a tree listed whole); its time in
+# seconds.
 run() {
   local name kind block start end
   read -r name kind block <<<"${variants[$1]}"
   block=${variants[$1]#"$name $kind "}
-  find "$work/$kind/photos" -name '*.txt' -delete
+  if [ "$name" = check ]; then
+    # The blocks span lines: the local variant of the kind found by its index, not by grep.
+    if [ -n "$(cd "$work/$kind" && find photos -type f ! -name '*.txt' -print0 | perl hextext-left)" ]; then
+      local i
+      for i in "${!variants[@]}"; do
+        [[ ${variants[$i]} != "local $kind "* ]] || { run "$i" >/dev/null; break; }
+      done
+    fi
+  else
+    find "$work/$kind/photos" -name '*.txt' -delete
+  fi
   rm -f "$work/$kind/photos.joblog"
   sync
   start=$(date +%s.%N)

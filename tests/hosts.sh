@@ -2,9 +2,14 @@
 # The README's recipes for many hosts, run as written there, on hosts made here: network namespaces
 # on a bridge, each with its own sshd (tests/hosts_lib.sh). A tree of a few thousand files of every
 # kind (tests/hosts_tree.py) is listed over a shared file system, over sshfs, and sent to hosts
-# that share nothing; a hosts file names a host that never answers; a host is lost in the middle of
-# a run and the run is interrupted; the same command run again finishes what is left. Then every
-# listing is exact, every failure named with its file and its host, and nothing is left anywhere.
+# that share nothing; a hosts file names a host that never answers; hosts are lost at points the
+# test chooses (in the middle of a run; after a job's command, before its listing is back), one is
+# frozen past ssh's time-outs and let go once its jobs were done elsewhere, to rewrite a listing
+# and be killed in the middle of it; listings come back to a read-only directory; the controller
+# is killed in the middle of a run. The same command run again finishes what is left. Every
+# listing is exact, every input not done named with why, every failure with its file and its host
+# byte for byte (most hosts' login shell is sh), the status the number of inputs not done, and
+# nothing is left anywhere.
 # Usage: hosts.sh README BINARY. Skipped (77) without root or without a tool it needs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +19,8 @@ binary=$(realpath "$2")
 source "$here/hosts_lib.sh"
 # shellcheck source=tests/recipes.sh
 source "$here/recipes.sh"
-hosts_need ip nsenter unshare sshd ssh ssh-keygen parallel rsync sshfs fusermount python3
+hosts_need ip nsenter unshare sshd ssh ssh-keygen parallel rsync sshfs fusermount python3 perl \
+  strace setsid
 if [ ! -c /dev/fuse ]; then
   echo "skipped: no /dev/fuse, which sshfs needs"
   exit 77
@@ -35,160 +41,290 @@ tree() { python3 "$here/hosts_tree.py" "$@"; }
 # recipe NAME: the README's block after "<!-- recipe: NAME -->".
 recipe() { recipe_block "$readme" "$1"; }
 
-# run NAME DIR LOG: the recipe in DIR, from the controller, its output in LOG; its status.
+# run NAME DIR LOG [WRAPPER...]: the recipe in DIR, from the controller (through WRAPPER, a
+# command that ends by running its arguments), its output in LOG; its status. DIR gets the
+# README's hextext-left first, as the recipes ask.
 run() {
+  local block name=$1 dir=$2 log=$3
+  shift 3
+  block=$(recipe "$name")
+  [ -n "$block" ] || { fail "the README has no recipe '$name'"; return 1; }
+  recipe hextext-left >"$dir/hextext-left"
+  (cd "$dir" && in_controller "$@" sh -c "$block") >"$log" 2>&1 </dev/null
+}
+
+# check NAME DIR LOG: the last line of recipe NAME, the check after the run, alone; as run.
+check() {
   local block
-  block=$(recipe "$1")
-  [ -n "$block" ] || { fail "the README has no recipe '$1'"; return 1; }
+  block=$(recipe "$1" | tail -n 1)
   (cd "$2" && in_controller sh -c "$block") >"$3" 2>&1 </dev/null
 }
 
-# Every batch (job) of the joblog, once each, ended: the last line of each of its sequence numbers
-# with status 0, or 1 for no more jobs than hold the inputs that must fail; every number from 1 to
-# the number of batches there.
-# joblog_done JOBLOG INPUTS BATCH
-joblog_done() {
-  python3 - "$@" <<'EOF'
-import math, sys
-log, inputs, batch = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-last = {}
-for line in open(log, "rb").read().split(b"\n")[1:]:
-    cols = line.split(b"\t")
-    if len(cols) >= 9 and cols[0].isdigit():
-        last[int(cols[0])] = int(cols[6])
-want = math.ceil(inputs / batch)
-missing = sorted(set(range(1, want + 1)) - set(last))
-failed = sorted(s for s, status in last.items() if status != 0)
-bad = [s for s, status in last.items() if status not in (0, 1)]
-if missing or bad or len(failed) > 2 or set(last) - set(range(1, want + 1)):
-    print(f"joblog: jobs missing {missing}, ended badly {bad}, failed {failed}")
-    sys.exit(1)
-EOF
-}
+# listed DIR: how many listings there are under DIR, whole or not.
+listed() { find "$1" -name '*.txt' -type f 2>/dev/null | wc -l; }
 
-# jobs_ended JOBLOG: the number of jobs it records.
-jobs_ended() {
-  if [ -e "$1" ]; then echo $(($(wc -l <"$1") - 1)); else echo 0; fi
-}
-
-# named LOG: every line naming a failure names its host first, as the hosts file has it.
+# named_by_host LOG WHAT HOSTS: every line of LOG with hextext's message starts with a login of the
+# HOSTS file as it is written there, user@ and all, and ": ".
 named_by_host() {
+  local logins
+  logins=$(sed 's,^[0-9]*/,,; s,\.,\\.,g' "$3" | paste -sd '|')
   if grep -a -e 'Name too long\.' -e 'Unable to create output file\.' "$1" |
-    grep -a -v -E '^10\.77\.0\.[0-9]+: '; then
-    fail "$2: a failure above does not name its host"
+    grep -a -v -E "^($logins): "; then
+    fail "$2: a failure above does not name its host as the hosts file has it"
   fi
+}
+
+# mtimes DIR: each listing under DIR, its name in hex and its modification time: which a run wrote.
+mtimes() {
+  python3 - "$1" <<'PY'
+import os, sys
+for top, dirs, files in os.walk(os.fsencode(sys.argv[1])):
+    for f in files:
+        if f.endswith(b".txt"):
+            p = os.path.join(top, f)
+            print(p.hex(), os.stat(p).st_mtime_ns)
+PY
+}
+
+# rewritten BEFORE AFTER: the listings (hex) of AFTER whose time is not the one in BEFORE.
+rewritten() { sort "$1" >"$work/before.s"; sort "$2" | join -a 2 "$work/before.s" - | awk 'NF != 3 || $2 != $3 { print $1 }'; }
+
+# hex PATH...: each PATH as mtimes names it.
+hex() { local p; for p; do printf '%s' "$p" | od -An -v -tx1 | tr -d ' \n'; echo; done; }
+
+# hextext_on N: the processes of host N that run hextext (not the scripts named so).
+hextext_on() {
+  local pid
+  for pid in $(ip netns pids "${hx_id}h$1"); do
+    [ "$(readlink "/proc/$pid/exe")" != "$binary" ] || echo "$pid"
+  done
 }
 
 hosts_up "$work" "$binary"
 mkdir "$work/shared" "$work/own" "$work/served"
-# Hosts 11-14 see the machine's files (a shared file system), except own/, which is each host's
-# own, empty: what the controller has there, they must be sent.
+# Hosts 11-17 see the machine's files (a shared file system), except own/, which is each host's
+# own, empty: what the controller has there, they must be sent. Their users log in to sh.
 for n in 11 12 13 14; do
-  host_start "$n" "mount -t tmpfs hextext-own $work/own"
+  host_start "$n" "mount -t tmpfs hextext-own $work/own; $(hx_login_sh)"
 done
-printf '3/10.77.0.%s\n' 11 12 13 14 99 >"$work/hosts"
+# The hosts file names some hosts with their user.
+printf '3/%s\n' root@10.77.0.11 10.77.0.12 root@10.77.0.13 10.77.0.14 10.77.0.99 >"$work/hosts"
 files=3000
+failing=5
 
-# --- A shared file system; a host lost in the middle of the run; the same command again. ---------
+# --- A shared file system. Host 12 is lost in the middle of the run; host 13 stops dead (SIGSTOP)
+# with a file in hand, long enough for ssh to give up on it and its jobs to be done elsewhere, and
+# is let go once the run has ended: a job of it then rewrites a listing that is done, and the
+# host is lost in the middle of that. The check names the listing cut short, and the same command
+# again writes it and nothing else. ----------------------------------------------------------
 cp "$work/hosts" "$work/shared/hosts"
 tree make "$work/shared/photos" --files "$files"
-inputs=$(tree list "$work/shared/photos" | tr -cd '\0' | wc -c)
+# The files that fail, in the order the recipe hands them out, a hundred a job: in three jobs or
+# more, so that a status of their number counts files over the jobs, not one job's failure.
+spread=$(cd "$work/shared" && find "$PWD/photos" -type f ! -name '*.txt' -print0 |
+  tree jobs "$work/shared/photos" 100 | wc -l)
+[ "$spread" -ge 3 ] || fail "hosts-shared: the $failing files that fail are in $spread job(s) of 100, not 3 or more"
+stale=$work/stale
+mkdir "$stale"
+# Host 13's hextext: once the test says go, the next file it is given (one with a listing to cut)
+# is held, and a job that lives on past its session is left to rewrite the file's listing when
+# let go: in a session of its own, as a job that parallel's wrapper would end too late, and under
+# strace, which holds hextext's first write, so that the host is lost in the middle of the
+# rewrite and not after it.
+cat >"$work/hostbin/13/hextext" <<HOLD
+#!/bin/sh
+nl='
+'
+case \$1 in *"\$nl"*) exec '$work/bin/hextext' "\$@" ;; esac
+if [ -e '$stale/go' ] && [ -s "\$1" ] && [ ! -d "\$1.txt" ] && [ \${#1} -lt 200 ] &&
+  mkdir '$stale/held' 2>/dev/null; then
+  printf '%s' "\$1" >'$stale/file'
+  setsid sh -c 'while [ ! -e "\$1/release" ]; do sleep 0.05; done
+    exec strace -o /dev/null -e trace=write -e inject=write:delay_enter=600s:when=1 "\$2" "\$3"' \\
+    sh '$stale' '$work/bin/hextext' "\$1" </dev/null >/dev/null 2>&1 &
+  touch '$stale/ready'
+  while :; do sleep 1; done
+fi
+exec '$work/bin/hextext' "\$@"
+HOLD
+chmod +x "$work/hostbin/13/hextext"
 run hosts-shared "$work/shared" "$work/shared-1.log" &
 runner=$!
-# Host 12 is lost in the middle of its jobs: once a few jobs have ended, while it runs some.
+# Host 12 is lost once a few hundred files are listed, while it runs some; then host 13 holds its
+# next file, and stops.
 for _ in $(seq 1200); do
-  if [ "$(jobs_ended "$work/shared/photos.joblog")" -gt 3 ] &&
-    [ "$(ip netns pids "${hx_id}h12" | wc -l)" -gt 2 ]; then
+  [ "$(listed "$work/shared/photos")" -gt 300 ] && [ "$(ip netns pids "${hx_id}h12" | wc -l)" -gt 2 ] &&
     break
-  fi
-  sleep 0.02
+  sleep 0.05
 done
 host_lose 12
-lost_at=$(jobs_ended "$work/shared/photos.joblog")
+lost_at=$(listed "$work/shared/photos")
+touch "$stale/go"
+for _ in $(seq 1200); do [ -e "$stale/ready" ] && break; sleep 0.05; done
+[ -e "$stale/ready" ] || fail "hosts-shared: host 13 was given no file to hold"
+# shellcheck disable=SC2046 # process ids, split on purpose
+kill -STOP $(ip netns pids "${hx_id}h13") 2>/dev/null
 status=0
 wait "$runner" || status=$?
-[ "$status" != 0 ] || fail "hosts-shared: status 0, though two files must fail"
+[ "$status" = "$failing" ] || fail "hosts-shared: status $status, not the $failing inputs not done"
 grep -q 'Removed 10.77.0.99' "$work/shared-1.log" || fail "hosts-shared: the host that never answers was not left out"
-failed_1=$(awk -F '\t' 'NR > 1 && $7 != 0 { print $1 }' "$work/shared/photos.joblog" | sort -n)
-ended_1=$(jobs_ended "$work/shared/photos.joblog")
-run hosts-shared "$work/shared" "$work/shared-2.log" || true
-again=$(tail -n +"$((ended_1 + 2))" "$work/shared/photos.joblog" | cut -f1 | sort -n)
-if [ "$again" != "$failed_1" ] || [ "$(echo "$failed_1" | wc -w)" -gt 2 ]; then
-  fail "hosts-shared: the second run ran jobs $again, not the ones that failed: $failed_1"
-fi
-cat "$work/shared-1.log" "$work/shared-2.log" >"$work/shared.log"
-if tree check "$work/shared/photos" --files "$files" "$work/shared.log" >"$work/check.out"; then
-  echo "ok: hosts-shared: $(tail -1 "$work/check.out"), host 12 lost after $lost_at jobs (${SECONDS} s in)"
+if tree check "$work/shared/photos" --files "$files" "$work/shared-1.log" >"$work/check.out"; then
+  echo "ok: hosts-shared: $(tail -1 "$work/check.out"), status $status; host 12 lost after $lost_at listings, host 13 frozen (${SECONDS} s in)"
 else
-  fail "hosts-shared: $(cat "$work/check.out")"
+  fail "hosts-shared: $(head -20 "$work/check.out")"
 fi
-named_by_host "$work/shared.log" hosts-shared
-joblog_done "$work/shared/photos.joblog" "$inputs" 100 || fail "hosts-shared: not every job done"
-awk -F '\t' '$2 == "10.77.0.12" && $7 == 0 { found = 1 } END { exit !found }' "$work/shared/photos.joblog" ||
-  echo "note: host 12 ended no job before it was lost"
+named_by_host "$work/shared-1.log" hosts-shared "$work/hosts"
+# Host 13 let go: its stale job cuts the listing and is killed in the middle of writing it.
+held=$(cat "$stale/file")
+want=$(($(stat -c %s "$held") * 3))
+# shellcheck disable=SC2046
+kill -CONT $(ip netns pids "${hx_id}h13") 2>/dev/null
+touch "$stale/release"
+for _ in $(seq 600); do
+  [ "$(stat -c %s "$held.txt")" -lt "$want" ] && [ -n "$(hextext_on 13)" ] && break
+  sleep 0.05
+done
+# hextext first, then the host: strace gone first would let it finish its write.
+# shellcheck disable=SC2046
+kill -KILL $(hextext_on 13) 2>/dev/null || fail "hosts-shared: host 13 rewrote no listing"
+host_lose 13
+got=$(stat -c %s "$held.txt")
+mtimes "$work/shared/photos" >"$work/before"
+status=0
+check hosts-shared "$work/shared" "$work/shared-check.log" || status=$?
+if [ "$status" != $((failing + 1)) ] ||
+  ! grep -a -q -F -x "$held: listing of $got bytes, not $want" "$work/shared-check.log"; then
+  fail "hosts-shared: the check after host 13's rewrite: status $status, not $((failing + 1)) with the listing of $held cut to $got bytes: $(cat "$work/shared-check.log")"
+fi
+status=0
+run hosts-shared "$work/shared" "$work/shared-2.log" || status=$?
+mtimes "$work/shared/photos" >"$work/after"
+again=$(rewritten "$work/before" "$work/after")
+[ "$again" = "$(hex "$held.txt")" ] || fail "hosts-shared: the second run wrote $(wc -w <<<"$again") listings, not the one cut short"
+[ "$status" = "$failing" ] || fail "hosts-shared: the second run's status $status, not $failing"
+if tree check "$work/shared/photos" --files "$files" "$work/shared-2.log" >"$work/check.out"; then
+  echo "ok: hosts-shared: host 13's stale job cut a listing to $got of $want bytes; the check named it, the same command wrote it again and no other (${SECONDS} s in)"
+else
+  fail "hosts-shared, run again: $(head -20 "$work/check.out")"
+fi
+named_by_host "$work/shared-2.log" hosts-shared "$work/hosts"
 
-
-# --- No shared file system: each input sent to its host, its listing returned. ------------------
+# --- No shared file system: each input sent to its host, its listing returned. Host 16 is lost
+# once a job's command has ended, before its listing is back; listings come back to a read-only
+# directory. The check names both, and the same command again sends what it can. ---------------
 # A job a file, four ssh sessions each (the transfer, the job, the return, the cleanup): a third of
 # the tree keeps this case to a minute or so on a busy machine, with the same kinds of names and
 # sizes.
-cp "$work/hosts" "$work/own/hosts"
+for n in 15 16 17; do
+  host_start "$n" "mount -t tmpfs hextext-own $work/own; $(hx_login_sh)"
+done
+printf '2/%s\n' root@10.77.0.15 10.77.0.16 root@10.77.0.17 10.77.0.99 >"$work/own/hosts"
 own_files=1000
-tree make "$work/own/photos" --files "$own_files"
-own_inputs=$(tree list "$work/own/photos" | tr -cd '\0' | wc -c)
-run hosts-transfer "$work/own" "$work/own.log" || true
-# The listing's path is checked on the host, where no directory stands in its way: the listing
-# comes back, and rsync replaces the empty directory here with it. That, and nothing else, is
-# what the check must find.
-tree check "$work/own/photos" --files "$own_files" "$work/own.log" >"$work/check.out" || true
-want="FAIL: blocked.bin: the directory where its listing would go is gone
-FAIL: blocked.bin: no log line names it with 'Unable to create output file.'"
-if [ "$(grep '^FAIL' "$work/check.out")" = "$want" ] &&
-  [ "$(cat "$work/own/photos/blocked.bin.txt")" = "$(printf blocked | od -An -v -tx1 | tr -s ' \n' '  ' | sed 's/^ //')" ]; then
-  echo "ok: hosts-transfer: $(tail -1 "$work/check.out") (blocked.bin listed there, as expected; ${SECONDS} s in)"
-else
-  fail "hosts-transfer: $(cat "$work/check.out")"
+tree make "$work/own/photos" --files "$own_files" --ro
+# Host 16's rsync: the first time it sends a listing back after the test says go (one whose name
+# has no line break, to name it on a line), it says so and waits, to be lost there.
+back=$work/back
+mkdir "$back"
+cat >"$work/hostbin/16/rsync" <<HOLD
+#!/bin/sh
+nl='
+'
+case \$* in *"\$nl"*) exec /usr/bin/rsync "\$@" ;; esac
+for arg; do
+  [ "\$arg" = --sender ] && [ -e '$back/go' ] && mkdir '$back/held' 2>/dev/null || continue
+  for last; do :; done
+  # Named from the host's home, where the recipe names it from the directory holding photos.
+  printf '%s' "\$(realpath -m --relative-to="\$HOME" "\$last")" >'$back/file'
+  while :; do sleep 1; done
+done
+exec /usr/bin/rsync "\$@"
+HOLD
+chmod +x "$work/hostbin/16/rsync"
+# photos/ro read-only where the listings come back (a bind mount of its own, in a mount namespace
+# of the run's own), not on the hosts.
+ro_photos=(unshare --mount --propagation private sh -ec
+  'mount --bind photos/ro photos/ro; mount -o remount,bind,ro photos/ro; exec "$@"' sh)
+run hosts-transfer "$work/own" "$work/own-1.log" "${ro_photos[@]}" &
+runner=$!
+for _ in $(seq 1200); do [ "$(listed "$work/own/photos")" -gt 50 ] && break; sleep 0.05; done
+touch "$back/go"
+for _ in $(seq 1200); do [ -e "$back/held" ] && break; sleep 0.05; done
+host_lose 16
+status=0
+wait "$runner" || status=$?
+held=$(cat "$back/file" 2>/dev/null) || fail "hosts-transfer: host 16 sent no listing back to hold"
+held=${held%.txt}
+# Not done: the file whose listing host 16 held, any other of its jobs' that had ended with it,
+# the three under ro/ and the name too long for hextext. Each named, and counted by the status.
+own_failing=4
+if ! left=$(tree left "$work/own/photos" --files "$own_files" --ro "$work/own-1.log") ||
+  [ "$status" != "$(tail -n 1 <<<"$left")" ] || [ ! -e "$work/own/$held" ] || [ -e "$work/own/$held.txt" ] ||
+  ! grep -a -q -x -F -e "$held: no listing" "$work/own-1.log"; then
+  fail "hosts-transfer: status $status for $(tail -n 1 <<<"$left") inputs not done, or no line '$held: no listing' (host 16 lost before its listing came back): $(head -n 5 <<<"$left") $(grep -a ': no listing$' "$work/own-1.log" | head -n 10)"
 fi
-named_by_host "$work/own.log" hosts-transfer
-joblog_done "$work/own/photos.joblog" "$own_inputs" 1 || fail "hosts-transfer: not every job done"
-for n in 11 13 14; do
+left=$(tail -n 1 <<<"$left")
+mtimes "$work/own/photos" >"$work/before"
+status=0
+run hosts-transfer "$work/own" "$work/own-2.log" "${ro_photos[@]}" || status=$?
+mtimes "$work/own/photos" >"$work/after"
+again=$(rewritten "$work/before" "$work/after")
+if [ "$(wc -l <<<"$again")" != $((left - own_failing)) ] || ! grep -q -x "$(hex "$work/own/$held.txt")" <<<"$again"; then
+  fail "hosts-transfer: the second run brought $(wc -l <<<"$again") listings, not the $((left - own_failing)) not done, $held's among them"
+fi
+[ "$status" = "$own_failing" ] || fail "hosts-transfer: the second run's status $status, not $own_failing"
+if tree check "$work/own/photos" --files "$own_files" --ro --transfer "$work/own-2.log" >"$work/check.out"; then
+  echo "ok: hosts-transfer: $(tail -1 "$work/check.out"); host 16 lost before $held and $((left - own_failing - 1)) other(s) came back, which the check named, status $((left)), and the same command brought (${SECONDS} s in)"
+else
+  fail "hosts-transfer: $(head -20 "$work/check.out")"
+fi
+named_by_host "$work/own-1.log" hosts-transfer "$work/own/hosts"
+named_by_host "$work/own-2.log" hosts-transfer "$work/own/hosts"
+grep -a -q 'Read-only file system' "$work/own-1.log" || fail "hosts-transfer: rsync did not say the directory is read-only"
+for n in 15 17; do
   left=$(host_in "$n" find /root "$work/own" -mindepth 1 -maxdepth 3 | head -5)
   [ -z "$left" ] || fail "hosts-transfer: left on host $n: $left"
 done
+
 # --- The shared file system over the network: sshfs from a file server, host 2. ----------------
 # Hosts 21-24 mount served/ from it at the same path, which the controller sees on its own disk.
+# Their users log in to bash.
 host_start 2
 for n in 21 22 23 24; do
   host_start "$n" "sshfs -o ssh_command=$work/bin/ssh 10.77.0.2:$work/served $work/served"
 done
-printf '3/10.77.0.%s\n' 21 22 23 24 99 >"$work/served/hosts"
+printf '3/%s\n' 10.77.0.21 root@10.77.0.22 10.77.0.23 10.77.0.24 10.77.0.99 >"$work/served/hosts"
 tree make "$work/served/photos" --files "$files"
 # The controller stops dead (kill -9, its process group) in the middle of the run; the same command
-# again runs only the jobs that had not ended.
-setsid bash -c "$(declare -f run recipe recipe_block fail in_controller); $(declare -p hx_controller hx_work readme);
+# again writes only the listings not done, and leaves those that are alone.
+setsid bash -c "$(declare -f run recipe recipe_block fail in_controller); $(declare -p hx_controller hx_work readme work);
   run hosts-shared '$work/served' '$work/served-1.log'" &
 runner=$!
 for _ in $(seq 1500); do
-  [ "$(jobs_ended "$work/served/photos.joblog")" -gt 5 ] && break
-  sleep 0.02
+  [ "$(listed "$work/served/photos")" -gt 300 ] && break
+  sleep 0.05
 done
 kill -9 -- "-$runner" 2>/dev/null || true
 { wait "$runner"; } 2>/dev/null || true
-ok_1=$(awk -F '\t' 'NR > 1 && $7 == 0 { print $1 }' "$work/served/photos.joblog" | sort)
-ended_1=$(jobs_ended "$work/served/photos.joblog")
+# What is done after the kill, by the listings themselves, once the hosts' jobs have ended.
+for _ in $(seq 100); do
+  [ -z "$(for n in 21 22 23 24; do hextext_on "$n"; done)" ] && break
+  sleep 0.1
+done
+ended_1=$(listed "$work/served/photos")
+tree exact "$work/served/photos" --files "$files" >"$work/before"
 run hosts-shared "$work/served" "$work/served-2.log" || true
-again=$(tail -n +"$((ended_1 + 2))" "$work/served/photos.joblog" | cut -f1 | sort)
-if [ -n "$(comm -12 <(echo "$ok_1") <(echo "$again"))" ] || [ "$ended_1" -ge 30 ]; then
-  fail "hosts-shared over sshfs: after $ended_1 jobs the second run ran again jobs that had ended"
+mtimes "$work/served/photos" >"$work/after"
+again=$(join <(sort "$work/before") <(sort "$work/after") | awk '$2 != $3' | wc -l)
+if [ "$again" != 0 ] || [ "$ended_1" -ge 2500 ]; then
+  fail "hosts-shared over sshfs: after $ended_1 listings the second run wrote again $again that were done"
 fi
 cat "$work/served-1.log" "$work/served-2.log" >"$work/served.log"
-if tree check "$work/served/photos" --files "$files" "$work/served.log" >"$work/check.out"; then
-  echo "ok: hosts-shared over sshfs: $(tail -1 "$work/check.out"), interrupted after $ended_1 jobs (${SECONDS} s in)"
+if tree check "$work/served/photos" --files "$files" "$work/served-2.log" >"$work/check.out"; then
+  echo "ok: hosts-shared over sshfs: $(tail -1 "$work/check.out"), interrupted after $ended_1 listings (${SECONDS} s in)"
 else
-  fail "hosts-shared over sshfs: $(cat "$work/check.out")"
+  fail "hosts-shared over sshfs: $(head -20 "$work/check.out")"
 fi
-named_by_host "$work/served.log" "hosts-shared over sshfs"
-joblog_done "$work/served/photos.joblog" "$inputs" 100 || fail "hosts-shared over sshfs: not every job done"
+named_by_host "$work/served.log" "hosts-shared over sshfs" "$work/served/hosts"
 
 # What sshfs tells hextext of a file's identity, as the README says: a listing's name that is a
 # symbolic link to its input resolves to the input's own name and is refused; a hard link is
@@ -219,9 +355,9 @@ symbolic disk Unable_to_create_output_file. payload
 hard disk Unable_to_create_output_file. payload
 CASES
 
-# Nothing of parallel's left behind on the hosts (their temporary files), but on the one lost.
-left=$(find "$work/tmp" -mindepth 2 ! -path "$work/tmp/host12/*" |
-  head -5)
+# Nothing of parallel's left behind on the hosts (their temporary files), but on those lost.
+left=$(find "$work/tmp" -mindepth 2 ! -path "$work/tmp/host12/*" ! -path "$work/tmp/host13/*" \
+  ! -path "$work/tmp/host16/*" | head -5)
 [ -z "$left" ] || fail "temporary files left on the hosts: $left"
 
 if [ "$failures" != 0 ]; then

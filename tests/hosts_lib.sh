@@ -2,14 +2,27 @@
 # Hosts on this machine for the tests and the benchmark that run hextext over ssh: each a network
 # namespace with its own sshd, hostname and mounts, on a bridge in one more namespace, the
 # controller's, where the commands under test run. Nothing of it is in the machine's own network
-# namespace, so no address is taken there and nothing listens anywhere but on the hosts' addresses;
-# every name holds this shell's process id, so runs side by side do not meet.
+# namespace, so no address is taken there and nothing listens anywhere but on the hosts' addresses.
+# The namespaces' names hold this shell's process id and its start time, so that runs side by side
+# do not meet, and a run that reuses the process id of one killed outright does not take that
+# one's namespaces for its own (the links and the subnet are inside the namespaces, so two runs
+# may use the same).
 #
 # Sourced by bash. hosts_up WORK BINARY sets up; hosts_down (trapped on EXIT) removes everything.
 # Then `in_controller CMD...` runs CMD where the recipes run, with ssh reading only the test's
 # configuration and hextext on PATH, here and on every host.
 
-hx_id=hx$$
+# A process's start time, in clock ticks since boot: field 22 of its stat, after the command's
+# name, which may hold spaces and parentheses.
+hx_started() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  # shellcheck disable=SC2086 # the fields, split on purpose
+  set -- $stat
+  echo "${20}"
+}
+hx_id=hx$$-$(hx_started $$)
 hx_controller=${hx_id}c
 hx_subnet=10.77.0
 hx_namespaces=()
@@ -44,6 +57,7 @@ hosts_up() {
   ssh-keygen -q -t ed25519 -N '' -C hextext-test-host -f "$hx_work/etc/host_key"
   ssh-keygen -q -t ed25519 -N '' -C hextext-test-user -f "$hx_work/etc/user_key"
   cp "$hx_work/etc/user_key.pub" "$hx_work/etc/authorized_keys"
+  sed 's,:[^:]*$,:/bin/sh,' /etc/passwd >"$hx_work/etc/passwd.sh"
   echo "$hx_subnet.* $(cat "$hx_work/etc/host_key.pub")" >"$hx_work/etc/known_hosts"
   # A lost host is found within a few seconds: no answer to a connection in 3, none to keepalives
   # for 3 more.
@@ -63,22 +77,24 @@ EOF
   hx_namespaces+=("$hx_controller")
   ip netns add "$hx_controller"
   ip -n "$hx_controller" link set lo up
-  ip -n "$hx_controller" link add "${hx_id}br" type bridge
-  ip -n "$hx_controller" link set "${hx_id}br" up
+  ip -n "$hx_controller" link add hxbr type bridge
+  ip -n "$hx_controller" link set hxbr up
   hx_veth "$hx_controller" 1
 }
 
-# hx_veth NAMESPACE N: NAMESPACE on the bridge at address .N.
+# hx_veth NAMESPACE N: NAMESPACE on the bridge at address .N. The links are made in their
+# namespaces directly, so their names need not be the run's own.
 hx_veth() {
-  ip link add "${hx_id}v$2" netns "$1" type veth peer name "${hx_id}p$2" netns "$hx_controller"
-  ip -n "$hx_controller" link set "${hx_id}p$2" master "${hx_id}br" up
-  ip -n "$1" link set "${hx_id}v$2" up
-  ip -n "$1" address add "$hx_subnet.$2/24" dev "${hx_id}v$2"
+  ip link add "hxv$2" netns "$1" type veth peer name "hxp$2" netns "$hx_controller"
+  ip -n "$hx_controller" link set "hxp$2" master hxbr up
+  ip -n "$1" link set "hxv$2" up
+  ip -n "$1" address add "$hx_subnet.$2/24" dev "hxv$2"
 }
 
 # host_start N [SETUP]: host N at $hx_subnet.N, named hostN, its sshd listening only there. It runs
 # in a mount namespace of its own, where SETUP (shell code) runs first and /root is a directory of
-# its own, empty, where parallel puts what it transfers. Its sshd's log is in logs/hostN.log.
+# its own, empty, where parallel puts what it transfers. Its sshd's log is in logs/hostN.log. Its
+# sessions' PATH starts with hostbin/N, empty, where a test puts what that host alone runs.
 host_start() {
   local n=$1 setup=${2:-:} ns=${hx_id}h$1
   hx_namespaces+=("$ns")
@@ -98,9 +114,9 @@ PidFile none
 MaxStartups 100:30:200
 MaxSessions 100
 Subsystem sftp internal-sftp
-SetEnv PATH=$hx_work/bin:/usr/local/bin:/usr/bin:/bin TMPDIR=$hx_work/tmp/host$n
+SetEnv PATH=$hx_work/hostbin/$n:$hx_work/bin:/usr/local/bin:/usr/bin:/bin TMPDIR=$hx_work/tmp/host$n
 EOF
-  mkdir -p "$hx_work/tmp/host$n"
+  mkdir -p "$hx_work/tmp/host$n" "$hx_work/hostbin/$n"
   ip netns exec "$ns" unshare --mount --uts --propagation private sh -ec "
     hostname host$n
     mount -t tmpfs -o mode=0700 hextext-host$n /root
@@ -119,6 +135,12 @@ EOF
   echo "host$n's sshd did not start:"
   cat "$hx_work/logs/host$n.log"
   return 1
+}
+
+# The SETUP of host_start for a host whose users log in to sh (dash), not bash: what parallel's
+# jobs run in there.
+hx_login_sh() {
+  echo "mount --bind '$hx_work/etc/passwd.sh' /etc/passwd"
 }
 
 # host_in N CMD...: CMD in host N's namespaces (network, mount, hostname), as its jobs see them.
@@ -142,7 +164,7 @@ hx_sshd_of() {
 # host_lose N: host N as a machine that loses its power: its link down first, so that no word of
 # the end reaches anyone, then every process in it killed, its sshd and its jobs.
 host_lose() {
-  ip -n "$hx_controller" link set "${hx_id}p$1" down
+  ip -n "$hx_controller" link set "hxp$1" down
   hx_kill_all "${hx_id}h$1"
 }
 
@@ -170,14 +192,19 @@ in_controller() {
 # The namespaces of earlier runs whose shell is gone: a run killed outright (SIGKILL, as ctest
 # ends a test past its time limit) cannot remove its own, and this one removes them.
 hx_stale() {
-  local ns pid
+  local ns
   for ns in $(ip netns list | awk '{ print $1 }'); do
-    [[ $ns =~ ^hx([0-9]+)(c|h[0-9]+)$ ]] || continue
-    pid=${BASH_REMATCH[1]}
-    [ ! -e "/proc/$pid" ] || continue
+    if [[ $ns =~ ^(hx([0-9]+)-([0-9]+))(c|h[0-9]+)$ ]]; then
+      [ "$(hx_started "${BASH_REMATCH[2]}")" != "${BASH_REMATCH[3]}" ] || continue
+    # Named as runs named them before the start time was in the name: the process id alone.
+    elif [[ $ns =~ ^(hx([0-9]+))(c|h[0-9]+)$ ]]; then
+      [ ! -e "/proc/${BASH_REMATCH[2]}" ] || continue
+    else
+      continue
+    fi
     hx_kill_all "$ns"
     ip netns del "$ns" 2>/dev/null || true
-    rm -rf "/tmp/hx${pid}c"
+    rm -rf "/tmp/${BASH_REMATCH[1]}c"
   done
 }
 

@@ -1,24 +1,41 @@
 #!/usr/bin/env python3
 """A tree of input files for the recipes that run hextext over many files, and its check.
 
-  hosts_tree.py make DIR [--files N] [--seed S]
+  hosts_tree.py make DIR [--files N] [--seed S] [--ro]
       Makes DIR (which must not exist): N files (3000 unless said) in nested folders, of random
       sizes (mostly small, some empty, a dozen around hextext's 256 KiB block, a few of a few MiB),
-      named with spaces, line breaks, leading dashes and bytes that are not UTF-8; and two files
-      that must fail: one whose path under DIR is over 256 bytes ("Name too long.") and one whose
-      listing's path is a directory ("Unable to create output file."). No *.txt file is made.
-  hosts_tree.py check DIR [--files N] [--seed S] [--named-only] [LOG...]
-      Checks what a run over DIR left, against the tree that make DIR with the same N and S makes:
-      every input is there with its bytes unchanged; every input but the two failing ones has its
-      listing, exact, computed here; the two failing ones have none and each is named,
-      by its path under DIR, on a line of the LOGs together with its message (with --named-only the
-      path is enough: a run that fails them for another reason); DIR holds nothing else. Prints
-      one line a fault and a summary; exits 0 when all holds, 1 otherwise.
+      named with spaces, line breaks, leading dashes and bytes that are not UTF-8; and five files
+      that must fail, in five folders: one whose path under DIR is over 256 bytes ("Name too
+      long.") and four whose listing's path is a directory ("Unable to create output file."),
+      three of them with backslashes in their names (\n, \t, \\). With --ro, also three files
+      under ro/, which the test makes read-only, so that no listing can be written there. No
+      *.txt file is made.
+  hosts_tree.py check DIR [--files N] [--seed S] [--ro] [--transfer] [--named-only] [LOG...]
+      Checks what a run over DIR left, against the tree that make DIR with the same N, S and --ro
+      makes: every input is there with its bytes unchanged; every input but the failing ones has
+      its listing, exact, computed here; the failing ones have none and each is named, by its
+      path under DIR byte for byte, on a line of the LOGs together with hextext's message (with
+      --named-only the path is enough: a run that fails them for another reason), and on the
+      line of hextext-left -r that ends with its path and why it is not done; DIR holds nothing
+      else. With --transfer, the listings were made elsewhere and sent back: a directory where a
+      listing goes is replaced, so those inputs must have their listings; the files under ro/
+      fail with no message but hextext-left's. Prints one line a fault and a summary; exits 0
+      when all holds, 1 otherwise.
+  hosts_tree.py left DIR [--files N] [--seed S] [--ro] [LOG...]
+      Prints how many inputs under DIR have no exact listing; with LOGs, also a line "FAIL: PATH:
+      not named" for each of them that no LOG names as "/PATH: " (its path under DIR after a
+      slash, then a colon and a space), and exits 1 if there is one.
+  hosts_tree.py exact DIR [--files N] [--seed S] [--ro]
+      Prints each listing under DIR that is exact, its path in hex and its modification time in
+      nanoseconds, one a line.
   hosts_tree.py list DIR
       Prints the inputs under DIR, each ending in a NUL: the set of
       find DIR -type f ! -name '*.txt' -print0.
+  hosts_tree.py jobs DIR N
+      Reads names on stdin, each ending in a NUL, in the order a recipe hands them out N to a
+      job, and prints the number of each job given a file that must fail (under DIR), one a line.
 
-The same N and S give the same tree, so a check needs nothing but the arguments of its make.
+The same N, S and --ro give the same tree, so a check needs nothing but the arguments of its make.
 """
 import argparse
 import os
@@ -27,9 +44,15 @@ import sys
 
 BLOCK = 256 * 1024
 # Under DIR, so that the whole path is over hextext's 256 bytes whatever DIR is.
-TOO_LONG = os.path.join(b"long-" + b"d" * 200, b"n" * 100 + b".bin")
-BLOCKED = b"blocked.bin"
-FAILING = {TOO_LONG: "Name too long.", BLOCKED: "Unable to create output file."}
+TOO_LONG = os.path.join(b"long-" + b"d" * 200, b"n" * 100 + b"\\t.bin")
+# Listings that cannot be made: a directory stands where each goes. Backslashes that echo under
+# sh would take for a line break, a tab and one backslash.
+BLOCKED = [b"blocked.bin", b"with space/C:\\new\\table", b"plain/deeper/tab\\there",
+           b"-dash/two\\\\slashes"]
+FAILING = {TOO_LONG: "Name too long.", **{b: "Unable to create output file." for b in BLOCKED}}
+# What hextext-left -r says of each.
+WHY = {TOO_LONG: "no listing", **{b: "no file where its listing goes" for b in BLOCKED}}
+READ_ONLY = [b"ro/ro plain", b"ro/ro C:\\new\\table", b"ro/tab\\tand\\\\"]
 FOLDERS = [b"", b"plain", b"with space", b"-dash", b"not-utf8-\xff\xfe", b"line\nbreak",
            b"plain/deeper/still deeper"]
 
@@ -61,10 +84,12 @@ def size_of(rng, i):
     return rng.randint(1, 4096)
 
 
-def tree(count, seed):
+def tree(count, seed, read_only=False):
     """(path under DIR, bytes) of every input, the failing ones included."""
     rng = random.Random(seed)
-    files = [(TOO_LONG, b"x"), (BLOCKED, b"blocked")]
+    files = [(TOO_LONG, b"x")] + [(b, b"blocked") for b in BLOCKED]
+    if read_only:
+        files += [(r, b"read-only %d" % i) for i, r in enumerate(READ_ONLY)]
     for i in range(count - len(files)):
         folder = FOLDERS[rng.randrange(len(FOLDERS))]
         files.append((os.path.join(folder, name_of(rng, i)), rng.randbytes(size_of(rng, i))))
@@ -75,22 +100,27 @@ def listing(data):
     return (data.hex(" ") + " ").encode() if data else b""
 
 
-def make(top, count, seed):
+def make(top, count, seed, read_only):
     os.mkdir(top)
-    for rel, data in tree(count, seed):
+    for rel, data in tree(count, seed, read_only):
         path = os.path.join(top, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
     # Where the listing would go, a directory.
-    os.mkdir(os.path.join(top, BLOCKED + b".txt"))
+    for b in BLOCKED:
+        os.mkdir(os.path.join(top, b + b".txt"))
 
 
-def check(top, count, seed, named_only, logs):
+def check(top, count, seed, read_only, transfer, named_only, logs):
     faults = []
     expected = {}
-    for rel, data in tree(count, seed):
+    for rel, data in tree(count, seed, read_only):
         expected[rel] = data
+    failing = {rel: (FAILING[rel], WHY[rel]) for rel in FAILING
+               if not (transfer and rel in BLOCKED)}
+    if read_only:
+        failing.update({r: (None, "no listing") for r in READ_ONLY})
     lines = []
     for log in logs:
         with open(log, "rb") as f:
@@ -105,15 +135,18 @@ def check(top, count, seed, named_only, logs):
                     faults.append(f"{shown}: the input was changed")
         except OSError as e:
             faults.append(f"{shown}: the input is gone ({e.strerror})")
-        if rel in FAILING:
-            if rel == BLOCKED:
+        if rel in failing:
+            message, why = failing[rel]
+            if rel in BLOCKED:
                 if not os.path.isdir(path + b".txt"):
                     faults.append(f"{shown}: the directory where its listing would go is gone")
             elif os.path.lexists(path + b".txt"):
                 faults.append(f"{shown}: has a listing, yet it must fail")
-            message = FAILING[rel].encode()
-            if not any(rel in line and (named_only or message in line) for line in lines):
-                faults.append(f"{shown}: no log line names it with '{FAILING[rel]}'")
+            if message and not any(rel in line and (named_only or message.encode() in line)
+                                   for line in lines):
+                faults.append(f"{shown}: no log line names it with '{message}'")
+            if not any(line.endswith(b"/" + rel + b": " + why.encode()) for line in lines):
+                faults.append(f"{shown}: no log line ends with its path and '{why}'")
             continue
         try:
             with open(path + b".txt", "rb") as f:
@@ -136,29 +169,65 @@ def check(top, count, seed, named_only, logs):
                 faults.append(f"{os.fsdecode(rel)!r}: left in the tree, not an input or listing")
         for name in dirs:
             rel = os.path.relpath(os.path.join(folder, name), top)
-            if rel == BLOCKED + b".txt" and os.listdir(os.path.join(folder, name)):
+            if rel[:-4] in failing and os.listdir(os.path.join(folder, name)):
                 faults.append(f"{os.fsdecode(rel)!r}: something was written into it")
     for fault in faults:
         print(f"FAIL: {fault}")
-    print(f"{listed} listings exact, {len(FAILING)} inputs that must fail, {len(faults)} faults")
+    print(f"{listed} listings exact, {len(failing)} inputs that must fail, {len(faults)} faults")
     return 1 if faults else 0
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("action", choices=["make", "check", "list"])
+    parser.add_argument("action", choices=["make", "check", "left", "exact", "list", "jobs"])
     parser.add_argument("dir")
     parser.add_argument("logs", nargs="*")
     parser.add_argument("--files", type=int, default=3000)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--named-only", action="store_true")
+    parser.add_argument("--ro", action="store_true")
+    parser.add_argument("--transfer", action="store_true")
     args = parser.parse_intermixed_args()
     top = os.fsencode(args.dir)
     if args.action == "make":
-        make(top, args.files, args.seed)
+        make(top, args.files, args.seed, args.ro)
         return 0
     if args.action == "check":
-        return check(top, args.files, args.seed, args.named_only, args.logs)
+        return check(top, args.files, args.seed, args.ro, args.transfer, args.named_only,
+                     args.logs)
+    if args.action == "left":
+        logs = b"".join(open(log, "rb").read() for log in args.logs)
+        left = unnamed = 0
+        for rel, data in tree(args.files, args.seed, args.ro):
+            try:
+                with open(os.path.join(top, rel) + b".txt", "rb") as f:
+                    if f.read() == listing(data):
+                        continue
+            except OSError:
+                pass
+            left += 1
+            if args.logs and b"/" + rel + b": " not in logs:
+                unnamed += 1
+                print(f"FAIL: {os.fsdecode(rel)!r}: not named")
+        print(left)
+        return 1 if unnamed else 0
+    if args.action == "exact":
+        for rel, data in tree(args.files, args.seed, args.ro):
+            path = os.path.join(top, rel) + b".txt"
+            try:
+                with open(path, "rb") as f:
+                    if f.read() == listing(data):
+                        print(path.hex(), os.stat(path).st_mtime_ns)
+            except OSError:
+                pass
+        return 0
+    if args.action == "jobs":
+        per_job = int(args.logs[0])
+        failing = {os.path.join(top, rel) for rel in FAILING}
+        names = sys.stdin.buffer.read().split(b"\0")
+        for job in sorted({i // per_job for i, name in enumerate(names) if name in failing}):
+            print(job)
+        return 0
     for folder, dirs, files in sorted(os.walk(top)):
         dirs.sort()
         for name in sorted(files):

@@ -20,7 +20,7 @@ fail() {
 recipe_bin "$work/bin" "$binary" "$@"
 
 # run NAME [SHELL]: the recipe's block in $work/NAME with SHELL (sh unless named), its output in
-# $out and its status in $status.
+# $out (byte for byte in $work/NAME.out) and its status in $status.
 run() {
   local block
   block=$(recipe_block "$readme" "$1")
@@ -29,9 +29,10 @@ run() {
     return 1
   fi
   set +e
-  out=$(cd "$work/$1" && PATH="$work/bin:$PATH" "${2:-sh}" -c "$block" 2>&1)
+  (cd "$work/$1" && PATH="$work/bin:$PATH" "${2:-sh}" -c "$block") >"$work/$1.out" 2>&1
   status=$?
   set -e
+  out=$(cat "$work/$1.out")
 }
 
 # listed FILE: FILE.txt is FILE's listing.
@@ -130,31 +131,95 @@ else
   echo "skipped: recipe git (no git on this machine)"
 fi
 
-# Many files at once: names with spaces and a line break, an empty file, an earlier listing that
-# must not be listed again, and one file whose listing can't be created (a directory holds its
-# name), which is reported by its name and fails the run.
-photos=$work/many/photos
-mkdir -p "$photos/raw" "$photos/raw/locked.bin.txt"
-head -c 100000 /dev/urandom >"$photos/a.jpg"
-head -c 3000 /dev/urandom >"$photos/raw/img 7.cr2"
-printf 'two\nlines' >"$photos/raw/new"$'\n'"line.bin"
-: >"$photos/empty"
-printf 'an old listing' >"$photos/old.txt"
-for i in $(seq 40); do head -c "$((i * 997))" /dev/urandom >"$photos/raw/$i.raw"; done
-inputs=$(find "$photos" -type f ! -name '*.txt' -print0 | tr -cd '\0' | wc -c)
-: >"$photos/raw/locked.bin"
-if run many; then
-  if [ "$status" != 123 ] || [ "$out" != "photos/raw/locked.bin: Unable to create output file." ]; then
-    fail "recipe many: exit $status and '$out', not 123 and the one failure named"
-  fi
-  listed_ok=0
-  while IFS= read -r -d '' file; do
-    if listed "$file"; then listed_ok=$((listed_ok + 1)); else fail "recipe many: $file was not listed"; fi
-  done < <(find "$photos" -type f ! -name '*.txt' ! -name locked.bin -print0)
-  [ "$listed_ok" = "$inputs" ] || fail "recipe many: $listed_ok listings for $inputs files"
-  [ ! -e "$photos/old.txt.txt" ] || fail "recipe many: an earlier listing was listed"
-  [ "$failures" != 0 ] || echo "ok: recipe many lists all $inputs files and names the one that failed"
-fi
+# Many files at once, in batches of names: three batches' worth of files, one in ten of them
+# failing, so that failures fall in several batches and are followed by files that must still be
+# listed; names with backslashes (which echo would rewrite under dash), a leading dash, spaces and
+# line breaks among those that fail and those that don't; one name too long; an empty file, and an
+# earlier listing that must not be listed, then or in a second run. A failure is a directory where
+# the listing should go. Run by dash and by bash, each as the `sh` of xargs' shells too (as where
+# /bin/sh is one or the other), or by sh where neither is installed; the second run by the first
+# alone, since every run lists three batches' worth of files (under a cross build's emulator, a
+# few milliseconds each).
+batch=$(recipe_block "$readme" many | grep -o -- '-n [0-9]*' | head -1 | cut -c4-)
+many() {
+  local shell=$1 runs=$2 second
+  rm -rf "$work/many"
+  mkdir -p "$work/many"
+  python3 - "$work/many" "$((2 * ${batch:-1} + 10))" <<'EOF'
+import os, random, sys
+random.seed(39)
+work, count = sys.argv[1], int(sys.argv[2])
+odd = ["C:\\new\\table", "two\\\\back", "-n", "img 7.cr2", "new\nline.bin", "-e x.bin",
+       "tab\\tname", "sp ace", "l" * 140 + "/" + "o" * 120, "-bad\nbreak\\n.bin"]
+names = ["photos/raw/%s" % n for n in odd] + ["photos/d%d/f%d" % (i % 3, i) for i in range(count)]
+failing = [n for i, n in enumerate(names) if i in (0, 1, 2, 3, 6, 8, 9) or (i > len(odd) and i % 10 == 0)]
+for name in names:
+    os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
+    with open(os.path.join(work, name), "wb") as f:
+        f.write(os.urandom(random.randint(0, 3000)))
+    if name in failing and len(name) <= 256:
+        os.mkdir(os.path.join(work, name + ".txt"))
+open(os.path.join(work, "photos/raw/empty"), "wb").close()
+open(os.path.join(work, "photos/old.txt"), "wb").write(b"an old listing")
+with open(os.path.join(work, "failing"), "wb") as f:
+    f.write(b"".join(n.encode() + b"\0" for n in failing))
+EOF
+  for second in "" " (a second run)"; do
+    [ -z "$second" ] || [ "$runs" = 2 ] || break
+    run many "$shell" || return 0
+    if ! python3 - "$work/many" "$status" <<'EOF'; then
+import os, sys
+work, status = sys.argv[1], sys.argv[2]
+failing = open(os.path.join(work, "failing"), "rb").read().split(b"\0")[:-1]
+problems = []
+if status != "123":
+    problems.append("exit %s, not 123" % status)
+# The output must be exactly one line for each failure, in any order.
+messages = {n: b"Name too long." if len(n) > 256 else b"Unable to create output file." for n in failing}
+left = sorted((n + b": " + messages[n] + b"\n" for n in failing), key=len, reverse=True)
+out = open(work + ".out", "rb").read()
+while out:
+    line = next((l for l in left if out.startswith(l)), None)
+    if line is None:
+        problems.append("output not one line per failure: %r, still to come %r" % (out[:200], left[:3]))
+        break
+    left.remove(line)
+    out = out[len(line):]
+if left and len(problems) == 0:
+    problems.append("failures not named: %r" % left)
+for folder, dirs, files in os.walk(os.path.join(work, "photos")):
+    for name in files:
+        path = os.path.join(folder, name)
+        shown = os.path.relpath(path, work).encode()
+        if name.endswith(".txt"):
+            if name.endswith(".txt.txt"):
+                problems.append("a listing was listed: %r" % shown)
+            continue
+        if shown in failing:
+            continue
+        data = open(path, "rb").read()
+        listing = path + ".txt"
+        if not os.path.isfile(listing) or open(listing, "rb").read() != "".join("%02x " % b for b in data).encode():
+            problems.append("not listed: %r" % shown)
+if problems:
+    print("\n".join(problems[:10]))
+    sys.exit(1)
+EOF
+      fail "recipe many under $shell$second"
+    else
+      echo "ok: recipe many under $shell$second lists every file in batches of $batch and names each of $(tr -cd '\0' <"$work/many/failing" | wc -c) failures, exit 123"
+    fi
+  done
+}
+shells=0
+for shell in dash bash; do
+  command -v "$shell" >/dev/null || continue
+  mkdir -p "$work/$shell-sh"
+  ln -s "$(command -v "$shell")" "$work/$shell-sh/sh"
+  shells=$((shells + 1))
+  PATH="$work/$shell-sh:$PATH" many "$shell" "$((shells == 1 ? 2 : 1))"
+done
+if [ "$shells" = 0 ]; then many sh 2; fi
 
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the README's Slurm recipe as written there (the blocks slurm-task, slurm-split and
-# slurm-run) on a Slurm of this one machine: munged, slurmctld and slurmd started here, with their
-# configuration, key and state made for this run, over the tree of tests/hosts_tree.py. The first
-# run is interrupted part way (the job cancelled, its running tasks killed); the same command then
-# finishes what is left, and once more redoes only the two chunks whose files must fail. Every
-# listing is checked after each, and which tasks ran, from Slurm's job completion log.
+# slurm-run, with hextext-left) on a Slurm of this one machine: munged, slurmctld and slurmd
+# started here, with their configuration, key and state made for this run, over the tree of
+# tests/hosts_tree.py. The first run is interrupted part way (the job cancelled, its running tasks
+# killed); the same command then finishes what is left, and once more redoes only the chunks
+# whose files must fail, and in them only those files. After each, every listing is checked, every
+# file not done must be named and counted by the status, and which tasks ran is read from Slurm's
+# job completion log.
 #
 # The daemons run in namespaces of their own: a network namespace with nothing but loopback, so
 # nothing listens outside it, a PID namespace, whose end takes every process started in it, and
@@ -175,34 +177,38 @@ recipe_bin "$work/bin" "$2" "${@:3}"
 export PATH=$work/bin:$PATH
 cd "$run"
 python3 "$tests/hosts_tree.py" make photos
-for recipe in slurm-task slurm-split slurm-run; do
+for recipe in hextext-left slurm-task slurm-split slurm-run; do
   [ -n "$(recipe_block "$readme" "$recipe")" ] || { echo "FAIL: the README has no recipe '$recipe'"; exit 1; }
 done
+recipe_block "$readme" hextext-left >hextext-left
 recipe_block "$readme" slurm-task >hextext-chunk.sh
 sh -c "$(recipe_block "$readme" slurm-split)"
 
-# The chunks hold every input once; which two hold the files that must fail, from the lists
-# themselves.
-must_fail=$(python3 - "$tests/hosts_tree.py" <<'EOF'
+# The chunks hold every input once; which hold the files that must fail, from the lists
+# themselves: at least three, so that the status is seen to count the files, not the tasks.
+must_fail=$(python3 - "$tests" <<'EOF'
 import os, subprocess, sys
+sys.path.insert(0, sys.argv[1])
+import hosts_tree
 chunks = sorted(os.listdir("chunks"))
 names = []
 failing = set()
 for c in chunks:
     for name in open("chunks/" + c, "rb").read().split(b"\0")[:-1]:
         names.append(name)
-        if name == b"photos/blocked.bin" or name.startswith(b"photos/long-"):
+        if name[len(b"photos/"):] in hosts_tree.FAILING:
             failing.add(c)
-inputs = subprocess.run([sys.executable, sys.argv[1], "list", "photos"], capture_output=True,
+inputs = subprocess.run([sys.executable, hosts_tree.__file__, "list", "photos"], capture_output=True,
                         check=True).stdout.split(b"\0")[:-1]
-if len(chunks) != 100 or sorted(names) != sorted(inputs) or len(failing) != 2:
+if len(chunks) != 100 or sorted(names) != sorted(inputs) or len(failing) < 3:
     print(f"{len(chunks)} chunks, {len(names)} names for {len(inputs)} inputs, the failing files "
           f"in {sorted(failing)}", file=sys.stderr)
     sys.exit(1)
 print(" ".join(sorted(failing)))
 EOF
 ) || { echo "FAIL: the chunks are not the file list cut in 100"; exit 1; }
-echo "ok: 100 chunks of the file list; the files that must fail are in $must_fail"
+failing=$(python3 -c "import sys; sys.path.insert(0, '$tests'); import hosts_tree; print(len(hosts_tree.FAILING))")
+echo "ok: 100 chunks of the file list; the $failing files that must fail are in $must_fail"
 
 # tasks JOB: the tasks of array job JOB that ended, each as its chunk, its state and its exit
 # status, from the job completion log.
@@ -216,14 +222,41 @@ for line in open(sys.argv[2]):
 EOF
 }
 one_line() { sort | tr '\n' ' '; }
-# The chunks JOB ran, and those without their .done.
+# The chunks JOB ran.
 ran() { tasks "$1" | cut -d ' ' -f 1 | one_line; }
+# undone OUT STATUS: the chunks holding an input whose listing is not exact (computed here, not by
+# the recipe); and a fault, as a FAIL, unless OUT (the recipe's output) names each such input at
+# the start of a line, followed by ": ", and STATUS is their number.
 undone() {
-  for c in chunks/[0-9][0-9][0-9][0-9]; do [ -e "$c.done" ] || echo "${c#chunks/}"; done | one_line
+  python3 - "$tests" "$1" "$2" <<'EOF'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+import hosts_tree
+out = b"\n" + open(sys.argv[2], "rb").read()
+data = dict(hosts_tree.tree(3000, 1))
+left, chunks = [], set()
+for c in sorted(os.listdir("chunks")):
+    if not c.isdigit():
+        continue
+    for name in open("chunks/" + c, "rb").read().split(b"\0")[:-1]:
+        try:
+            with open(name + b".txt", "rb") as f:
+                exact = f.read() == hosts_tree.listing(data[name[len(b"photos/"):]])
+        except OSError:
+            exact = False
+        if not exact:
+            left.append(name)
+            chunks.add(c)
+unnamed = [n for n in left if b"\n" + n + b": " not in out]
+if unnamed or int(sys.argv[3]) != min(len(left), 101):
+    print(f"FAIL: status {sys.argv[3]} for {len(left)} inputs not done; not named: {unnamed[:5]}")
+print(" ".join(sorted(chunks)) + " ")
+EOF
 }
-# check_tree WHEN: every listing exact, both failures named in the logs, nothing else in the tree.
+# check_tree WHEN: every listing exact, the failures named in the logs (the tasks' and the run's
+# check), nothing else in the tree.
 check_tree() {
-  python3 "$tests/hosts_tree.py" check photos chunks/*.log >"$work/check" 2>&1 ||
+  python3 "$tests/hosts_tree.py" check photos chunks/*.log "$work/out" >"$work/check" 2>&1 ||
     fail "$1: $(cat "$work/check")"
 }
 # Each listing's modification time, to tell which a run wrote.
@@ -277,73 +310,62 @@ ends=$(tasks "$job")
 completed=$(grep -c ' COMPLETED ' <<<"$ends" || true)
 killed=$(grep -c -v ' COMPLETED ' <<<"$ends" || true)
 stopped_chunk=$(printf %04d "$stopped")
-left=$(undone)
-# The killed chunk is not done, and its task ended otherwise than COMPLETED.
-if [ "$status" != 1 ] || [ "$(tail -n 1 "$work/out")" != "chunks not done: ${left% }" ] ||
-  [ -z "$stopped" ] || [[ " $left" != *" $stopped_chunk "* ]] ||
-  [[ $'\n'$ends != *$'\n'"$stopped_chunk "* ]] || [[ $ends == *"$stopped_chunk COMPLETED "* ]] ||
-  ((completed < 10 || completed > 90)); then
-  fail "the interrupted run: status $status, $completed tasks completed (not 10 to 90), the xargs of task '$stopped' killed, the tasks' ends: $(one_line <<<"$ends"), the chunks not done: $left, its output: $(cat "$work/out")"
+left=$(undone "$work/out" "$status")
+[[ $left != *FAIL:* ]] || fail "the interrupted run: $(grep FAIL: <<<"$left")"
+left=$(tail -n 1 <<<"$left")
+# The killed chunk's task ended otherwise than COMPLETED; whether its files are done is for the
+# listings to say.
+if [ -z "$stopped" ] || [[ $'\n'$ends != *$'\n'"$stopped_chunk "* ]] ||
+  [[ $ends == *"$stopped_chunk COMPLETED "* ]] || ((completed < 10 || completed > 90)); then
+  fail "the interrupted run: $completed tasks completed (not 10 to 90), the xargs of task '$stopped' killed, the tasks' ends: $(one_line <<<"$ends"), its output: $(cat "$work/out")"
 fi
-echo "ok: the first run, cancelled after $completed tasks ($((SECONDS - start)) s), $killed killed as they ran (chunk $stopped_chunk among them), exits $status and names the chunks not done"
+echo "ok: the first run, cancelled after $completed tasks ($((SECONDS - start)) s), $killed killed as they ran (chunk $stopped_chunk among them), exits $status and names each of the files not done"
 
-# The same command again: exactly the chunks not done, and then only the two that must fail are
-# left, failed, each failure named with its file in its own log and no other log naming any.
+# The same command again: exactly the chunks not done, and then only the files that must fail are
+# left, failed, each failure named with its file in its chunk's log and no other log naming any.
 start=$SECONDS
 recipe
-if [ "$status" != 1 ] || [ "$(tail -n 1 <<<"$out")" != "chunks not done: ${must_fail% }" ] ||
-  [ "$(ran "$job")" != "$left" ]; then
-  fail "the second run: status $status, not 1 with the chunks that failed, or it ran the chunks '$(ran "$job")', not those not done '$left': $out"
-fi
+[ "$(ran "$job")" = "$left" ] || fail "the second run ran the chunks '$(ran "$job")', not those not done '$left'"
+left2=$(undone "$work/out" "$status")
+[[ $left2 != *FAIL:* ]] || fail "the second run: $(grep FAIL: <<<"$left2")"
+[ "$(tail -n 1 <<<"$left2")" = "$must_fail " ] || fail "after the second run, not done: $left2"
+[ "$status" = "$failing" ] || fail "the second run's status $status, not $failing"
 want=$(for c in $left; do
   case " $must_fail " in *" $c "*) echo "$c FAILED 123:0" ;; *) echo "$c COMPLETED 0:0" ;; esac
 done)
 [ "$(tasks "$job" | sort)" = "$want" ] || fail "the second run's tasks ended as $(tasks "$job" | one_line)"
-[ "$(undone)" = "$must_fail " ] || fail "after the second run, not done: $(undone)"
 for c in chunks/[0-9][0-9][0-9][0-9]; do
   case " $must_fail " in
-    *" ${c#chunks/} "*) [ "$(wc -l <"$c.log")" = 1 ] || fail "$c.log is not one line: $(cat "$c.log")" ;;
-    # A task killed after its last file may have its .done, and Slurm's word on the kill.
-    *) ! grep -v '^slurmstepd' "$c.log" || fail "$c.log names failures, yet its chunk is done" ;;
+    *" ${c#chunks/} "*) ;;
+    # A task killed may have its shell's and Slurm's word on the kill, and nothing else.
+    *) ! grep -a -e 'Name too long\.' -e 'Unable to create output file\.' "$c.log" ||
+      fail "$c.log names failures, yet its chunk is done" ;;
   esac
 done
 check_tree "after the second run"
-echo "ok: the second run ran the $(wc -w <<<"$left") chunks not done ($((SECONDS - start)) s); every listing is exact, the failures named"
+echo "ok: the second run ran the $(wc -w <<<"$left") chunks not done ($((SECONDS - start)) s); every listing is exact, the failures named, status $status"
 
-# Once more: only the two chunks that failed, which fail again, as Slurm's job state shows; the
-# listings of every other chunk are left as they were, those of the two written again.
+# Once more: only the chunks that failed, which fail again, as Slurm's job state shows; in them
+# only the files not done are tried, so no listing is written again.
 times >"$work/before"
 start=$SECONDS
 recipe
-[ "$status" = 1 ] && [ "$(tail -n 1 <<<"$out")" = "chunks not done: ${must_fail% }" ] ||
-  fail "the third run: status $status, not 1 with the chunks that failed: $out"
+[ "$status" = "$failing" ] || fail "the third run: status $status, not $failing: $out"
 [ "$(ran "$job")" = "$must_fail " ] || fail "the third run ran the chunks '$(ran "$job")', not '$must_fail '"
 for c in $must_fail; do
   state=$(scontrol -o show job "$job" | grep " ArrayTaskId=$((10#$c)) ") || true
   [[ $state == *" JobState=FAILED "*" ExitCode=123:0 "* ]] ||
     fail "scontrol does not show task $c of job $job failed with status 123: $state"
+  # Its log: one line for each of its files that fail, and nothing else.
+  n=$(python3 -c "import sys; sys.path.insert(0, '$tests'); import hosts_tree
+print(sum(n[7:] in hosts_tree.FAILING for n in open('chunks/$c', 'rb').read().split(b'\0')))")
+  [ "$(wc -l <"chunks/$c.log")" = "$n" ] || fail "chunks/$c.log is not $n lines: $(cat "chunks/$c.log")"
 done
 times >"$work/after"
-python3 - "$work/before" "$work/after" $must_fail <<'EOF' || fail "the third run wrote other listings than those of its chunks"
-import os, sys
-before = dict(l.split() for l in open(sys.argv[1]))
-after = dict(l.split() for l in open(sys.argv[2]))
-again = set()
-for c in sys.argv[3:]:
-    again |= {(n + b".txt").hex() for n in open("chunks/" + c, "rb").read().split(b"\0")[:-1]}
-# A listing that is empty, of an empty input, is not written again: hextext leaves an empty file
-# alone.
-wrong = [bytes.fromhex(p) for p in after
-         if (after[p] != before.get(p)) != (p in again and os.path.getsize(bytes.fromhex(p)) > 0)]
-missing = [bytes.fromhex(p) for p in again - set(after)
-           if not bytes.fromhex(p).startswith((b"photos/blocked.bin", b"photos/long-"))]
-if wrong or missing or set(before) != set(after):
-    print("written against the chunks:", wrong[:5], "missing:", missing[:5])
-    sys.exit(1)
-EOF
+cmp -s "$work/before" "$work/after" || fail "the third run wrote listings again: $(diff "$work/before" "$work/after" | head -4)"
 check_tree "after the third run"
-[ "$(ls "$run" | one_line)" = "chunks hextext-chunk.sh photos " ] || fail "the directory holds $(ls "$run")"
-echo "ok: the third run redid only the chunks $must_fail ($((SECONDS - start)) s)"
+[ "$(ls "$run" | one_line)" = "chunks hextext-chunk.sh hextext-left photos " ] || fail "the directory holds $(ls "$run")"
+echo "ok: the third run redid only the chunks $must_fail, and there only the files that fail ($((SECONDS - start)) s)"
 
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"

@@ -42,9 +42,10 @@ groups[package]="mmdebstrap sbuild uidmap debhelper lintian autopkgtest reprotes
   locales-all man-db unzip rpm rpm2cpio cpio rpmlint devscripts diffoscope-minimal"
 # The recipes for many hosts, tested on network namespaces (iproute2): GNU parallel, each host's
 # sshd, rsync for parallel's transfers, sshfs for a network file system; Slurm's controller, node
-# daemon and commands, and munge, which vouches for who sent each of their messages.
+# daemon and commands, and munge, which vouches for who sent each of their messages; strace, with
+# which the test holds a stale host's write where it kills it.
 groups[hosts]="parallel openssh-server openssh-client rsync sshfs iproute2 slurmctld slurmd slurm-client
-  munge"
+  munge strace"
 order=(build test lint fuzz cross windows package hosts)
 
 list=false
