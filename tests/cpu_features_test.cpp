@@ -140,6 +140,64 @@ INSTANTIATE_TEST_SUITE_P(
             false}),
     [](const auto& info) { return info.param.name; });
 
+// A CPU as CPUID and XGETBV answer, and how it was asked: its leaves up to the highest, and
+// past it, or for a subleaf other than 0, words of no leaf the reader wants.
+struct CpuAnswers {
+  std::uint32_t highest_leaf;
+  std::uint32_t leaf1_ecx;
+  std::uint64_t xcr0;
+  bool xgetbv_used = false;
+
+  hextext::x86::Registers cpuid(unsigned leaf, unsigned subleaf) const {
+    constexpr hextext::x86::Registers kOther{0xbad0, 0xbad1, 0xbad2, 0xbad3};
+    if (subleaf != 0 || leaf > highest_leaf) return kOther;
+    switch (leaf) {
+      case 0:
+        return {highest_leaf, 0x68747541, 0x444d4163, 0x69746e65};
+      case 1:
+        return {0x00a00f11, 0x00020800, leaf1_ecx, 0x178bfbff};
+      case 7:
+        return {0, 0x219c07ab, 0x0040069c, 0x10};
+      default:
+        return {0, 0, 0, 0};
+    }
+  }
+};
+
+hextext::x86::CpuidWords read(CpuAnswers& cpu) {
+  return hextext::x86::read_words(
+      [&](unsigned leaf, unsigned subleaf) { return cpu.cpuid(leaf, subleaf); },
+      [&] {
+        cpu.xgetbv_used = true;
+        return cpu.xcr0;
+      });
+}
+
+// Each word from its register of its leaf; leaf 7 only where it is the highest or below, XCR0
+// only where OSXSAVE is set, whatever else CPUID 1 says of XSAVE and AVX. XCR0 is 64 bits wide.
+TEST(ReadWords, AsksOnlyWhatTheCpuAndSystemHave) {
+  CpuAnswers leaf7_highest{7, kEpycLeaf1, 0x4000000000000207};
+  const CpuidWords all = read(leaf7_highest);
+  EXPECT_EQ(all.leaf1_ecx, kEpycLeaf1);
+  EXPECT_EQ(all.leaf7_ebx, 0x219c07abU);
+  EXPECT_EQ(all.leaf7_ecx, 0x0040069cU);
+  EXPECT_EQ(all.xcr0, 0x4000000000000207U);
+
+  CpuAnswers no_leaf7{6, kEpycLeaf1, kXcr0Avx};
+  const CpuidWords older = read(no_leaf7);
+  EXPECT_EQ(older.leaf7_ebx, 0U);
+  EXPECT_EQ(older.leaf7_ecx, 0U);
+
+  // XSAVE (bit 26) and AVX (28) reported, OSXSAVE (27) not: Linux booted with noxsave.
+  CpuAnswers noxsave{13, kEpycLeaf1 & ~kOsxsave, kXcr0Avx};
+  EXPECT_EQ(read(noxsave).xcr0, 0U);
+  EXPECT_FALSE(noxsave.xgetbv_used);
+
+  // OSXSAVE alone of the three.
+  CpuAnswers osxsave_alone{13, kSsse3 | kOsxsave, kXcr0Avx};
+  EXPECT_EQ(read(osxsave_alone).xcr0, kXcr0Avx);
+}
+
 #else
 
 #if !defined(__riscv)

@@ -10,25 +10,24 @@
 namespace hextext {
 namespace {
 
+x86::Registers cpuid(unsigned leaf, unsigned subleaf) {
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  __cpuid_count(leaf, subleaf, a, b, c, d);
+  return {a, b, c, d};
+}
+
+std::uint64_t xgetbv() {
+  unsigned low = 0;
+  unsigned high = 0;
+  asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (std::uint64_t{high} << 32) | low;
+}
+
 const x86::CpuidWords& this_cpu() {
-  static const x86::CpuidWords words = [] {
-    x86::CpuidWords w;
-    unsigned max_leaf = 0;
-    unsigned b = 0;
-    unsigned c = 0;
-    unsigned d = 0;
-    __cpuid(0, max_leaf, b, c, d);
-    unsigned a = 0;
-    __cpuid(1, a, b, w.leaf1_ecx, d);
-    if (max_leaf >= 7) __cpuid_count(7, 0, a, w.leaf7_ebx, w.leaf7_ecx, d);
-    if (x86::osxsave(w.leaf1_ecx)) {
-      unsigned low = 0;
-      unsigned high = 0;
-      asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-      w.xcr0 = (std::uint64_t{high} << 32) | low;
-    }
-    return w;
-  }();
+  static const x86::CpuidWords words = x86::read_words(cpuid, xgetbv);
   return words;
 }
 
