@@ -30,7 +30,8 @@ grep -q 'INTERP' <<<"$segments" && fail "has an interpreter"
 grep -q '(NEEDED)' <<<"$dynamic" && fail "needs a shared library"
 has "no PT_GNU_RELRO" '^[[:space:]]*GNU_RELRO' "$segments"
 has "not bound at load (DF_BIND_NOW)" '\(FLAGS\)[[:space:]]+BIND_NOW' "$dynamic"
-has "not bound at load (DF_1_NOW)" '\(FLAGS_1\)[[:space:]]+Flags: NOW' "$dynamic"
+# GNU readelf says "Flags: NOW PIE", LLVM's "NOW PIE".
+has "not bound at load (DF_1_NOW)" '\(FLAGS_1\)[[:space:]]+(Flags: )?NOW' "$dynamic"
 stack=$(grep -E '^[[:space:]]*GNU_STACK' <<<"$segments") || fail "no PT_GNU_STACK"
 grep -Eq 'RWE|[[:space:]]E[[:space:]]' <<<"$stack" && fail "executable stack: $stack"
 # Every relocation line (an offset, then its info) names a relative type, or none: a slot the

@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <cstring>
 
+// The fortified open that Clang's _FORTIFY_SOURCE calls, which no header declares without it.
+extern "C" int __open64_2(const char* path, int flags);  // NOLINT(bugprone-reserved-identifier)
+
 namespace {
 
 int failures = 0;
@@ -96,6 +99,14 @@ void files(const char* dir) {
   copy(path + n, "/none/x", 8);
   errno = 0;
   check(open(path, O_RDONLY) == -1 && errno == ENOENT, "open of a missing file: -1 and ENOENT");
+  errno = 0;
+  check(__open64_2(path, O_RDONLY) == -1 && errno == ENOENT,
+        "the fortified open of a missing file: -1 and ENOENT");
+  copy(path + n, "/made", 6);
+  const int again = __open64_2(path, O_RDONLY);
+  check(again > fd && fstat(again, &st) == 0 && (st.st_mode & 0777) == 0640,
+        "the fortified open of a file there");
+  copy(path + n, "/none/x", 8);
   // A system call of six arguments through syscall: a file's second page mapped, its bytes read.
   static char page[8192];
   const long size = static_cast<long>(getauxval(AT_PAGESZ));

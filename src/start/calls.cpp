@@ -95,6 +95,12 @@ int open(const char* path, int flags, ...) {
       hextext::start::call(__NR_openat, AT_FDCWD, to_long(path), flags | __O_LARGEFILE, mode)));
 }
 
+// What an open of two arguments becomes under _FORTIFY_SOURCE with Clang. The C library's form
+// fails an O_CREAT without a mode, which the compiler refuses already where the flags are
+// constants, as all of the program's are.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's name.
+int __open64_2(const char* path, int flags) { return open(path, flags); }
+
 ssize_t read(int fd, void* buf, std::size_t count) {
   return checked(hextext::start::call(__NR_read, fd, to_long(buf), static_cast<long>(count)));
 }
