@@ -37,7 +37,8 @@
 #error "exit_only: no system call written for this architecture"
 #endif
 
-__attribute__((noreturn, used)) void _start(void) {
+// The linker's entry point, by its name.
+__attribute__((noreturn, used)) void _start(void) {  // NOLINT(bugprone-reserved-identifier)
   register long number __asm__(NUMBER) = __NR_exit_group;
   register long status __asm__(ARGUMENT) = 0;
   __asm__ volatile(CALL : : "r"(number), "r"(status));

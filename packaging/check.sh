@@ -238,6 +238,8 @@ linux_tree=(bin/hextext share/doc/hextext/README.md share/doc/hextext/changelog.
 deb_tree=(bin/hextext share/doc/hextext/README.md.gz share/doc/hextext/changelog.Debian.gz
   share/doc/hextext/changelog.gz share/doc/hextext/copyright share/man/man1/hextext.1.gz)
 printf '/usr/%s\n' "${deb_tree[@]}" | sort >"$work/deb.expected"
+# Where the program has its own start, the lintian overrides of the static program go with it.
+(cat "$work/deb.expected" && echo /usr/share/lintian/overrides/hextext) | sort >"$work/deb-static.expected"
 # Where the licence goes is the distribution's choice (%{_defaultlicensedir}, %{_docdir_fmt}):
 # Fedora's /usr/share/licenses/hextext, Debian's rpm /usr/share/licenses/hextext-<version>.
 licence_dir=$(rpm --query --package --list "$packages/$(rpm_file amd64)" | sed -n 's|/LICENSE$||p')
@@ -246,6 +248,57 @@ grep -Eqx "/usr/share/licenses/hextext(-$version)?" <<<"$licence_dir" ||
 rpm_tree=(/usr/bin/hextext /usr/share/doc/hextext/README.md /usr/share/doc/hextext/changelog.gz
   "$licence_dir/LICENSE" /usr/share/man/man1/hextext.1.gz)
 printf '%s\n' "${rpm_tree[@]}" | sort >"$work/rpm.expected"
+
+# The architectures whose .deb and RPM take the program's own start, as debian/rules and the RPM
+# recipe name them: a static PIE that needs no library at all. The others' need the C library.
+read -r -a own_start_debs < <(sed -n 's/^own_start_architectures = //p' "$root/packaging/debian/rules")
+read -r -a own_start_rpms < <(sed -n '/^# Where the program has its own start/,/^%ifarch/s/^%ifarch //p' \
+  "$root/packaging/hextext.spec")
+((${#own_start_debs[@]} && ${#own_start_rpms[@]})) ||
+  fail "no list of the own start's architectures in debian/rules or hextext.spec"
+# own_start LIST ARCH: whether ARCH's package of LIST (own_start_debs, own_start_rpms) is static.
+own_start() { local -n list=$1; [[ " ${list[*]} " == *" $2 "* ]]; }
+
+# check_static NAME FILE: a static PIE that links no library at all, hardened as the distributions'
+# flags harden a program linked with the C library (tests/hardening.sh reads the same headers, of
+# the program a native package build has just made): position independent with no interpreter,
+# no shared library needed, its relocations made read-only (RELRO) and bound at load, and a stack
+# that is not executable. hardening-check reads only dynamic symbols and cannot judge it.
+check_static() {
+  local segments dynamic stack
+  segments=$(readelf --program-headers --wide "$2") dynamic=$(readelf --dynamic --wide "$2")
+  readelf --file-header "$2" | grep -Eq 'Type:[[:space:]]+DYN' ||
+    fail "$1: the binary is not position independent"
+  grep -Eq '\(FLAGS_1\)[[:space:]]+Flags: NOW PIE' <<<"$dynamic" ||
+    fail "$1: the binary is not marked PIE and bound at load (DF_1_NOW, DF_1_PIE)"
+  grep -Eq '\(FLAGS\)[[:space:]]+BIND_NOW' <<<"$dynamic" || fail "$1: the binary is not bound at load (DF_BIND_NOW)"
+  grep -q INTERP <<<"$segments" && fail "$1: the binary has an interpreter"
+  grep -q '(NEEDED)' <<<"$dynamic" && fail "$1: the binary needs a shared library"
+  grep -Eq '^[[:space:]]*GNU_RELRO' <<<"$segments" || fail "$1: the binary has no RELRO segment"
+  stack=$(grep -E '^[[:space:]]*GNU_STACK' <<<"$segments") || fail "$1: the binary has no GNU_STACK"
+  grep -Eq 'RWE|[[:space:]]E[[:space:]]' <<<"$stack" && fail "$1: the binary's stack is executable"
+  return 0
+}
+
+# check_canaries NAME DEBUG_FILE: every unit of the program was compiled with stack canaries
+# (the last -f[no-]stack-protector of its producer's flags) but the start's own files, which set
+# the canary and so cannot use one.
+check_canaries() {
+  readelf --debug-dump=info "$2" 2>/dev/null | awk '
+    /DW_AT_producer/ { producer = $0 }
+    /DW_AT_name/ && /\.cpp$/ {
+      unit = $NF; flag = "none"
+      n = split(producer, words, " ")
+      for (i = 1; i <= n; i++) if (words[i] ~ /^-f(no-)?stack-protector/) flag = words[i]
+      units++
+      if (unit !~ /^\.\/src\/start\// && flag !~ /^-fstack-protector-(strong|all)$/) {
+        print unit ": " flag
+        bad++
+      }
+    }
+    END { if (units == 0) print "(no debug information)"; exit (units == 0 || bad > 0) }' >"$work/canaries" ||
+    fail "$1: units without stack canaries: $(tr '\n' ' ' <"$work/canaries")"
+}
 
 # check_binary NAME FILE ARCH: built for ARCH.
 check_binary() {
@@ -264,43 +317,58 @@ for arch in "${debian_architectures[@]}"; do
   tree="$work/$arch.deb"
   dpkg-deb --extract "$deb" "$tree"
   binary=$tree/usr/bin/hextext
-  # Depends: computed by dpkg-shlibdeps, the C library only.
+  # Depends: computed by dpkg-shlibdeps, the C library only; none for the static program.
   for field in Package=hextext Version="$debian_version" Architecture="$arch" Section=utils \
     Priority=optional Pre-Depends=; do
     got=$(dpkg-deb --field "$deb" "${field%%=*}")
     [ "$got" = "${field#*=}" ] || fail "$name: ${field%%=*} is '$got', not '${field#*=}'"
   done
   depends=$(dpkg-deb --field "$deb" Depends)
-  grep -Eqx 'libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "$name: Depends is '$depends'"
+  if own_start own_start_debs "$arch"; then
+    [ -z "$depends" ] || fail "$name: Depends is '$depends', not none"
+  else
+    grep -Eqx 'libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "$name: Depends is '$depends'"
+  fi
   [ -n "$(dpkg-deb --field "$deb" Description | sed -n 2p)" ] ||
     fail "$name: the Description has no long part"
 
   dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$work/files"
-  same_list "$name" "$work/deb.expected" "$work/files"
+  if own_start own_start_debs "$arch"; then
+    same_list "$name" "$work/deb-static.expected" "$work/files"
+  else
+    same_list "$name" "$work/deb.expected" "$work/files"
+  fi
 
   check_binary "$name" "$binary" "$arch"
-  # Only the C library is shared; libstdc++ and libgcc are linked in.
-  readelf --dynamic "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
-  if grep -qv -e '^libc\.so\.6$' -e '^ld' "$work/needed"; then
-    fail "$name: the binary needs more than the C library: $(tr '\n' ' ' <"$work/needed")"
+  # The debug file of the -dbgsym package, by the program's build ID (checked below).
+  id=$(readelf --notes "$binary" | sed -n 's/^ *Build ID: *//p')
+  dpkg-deb --extract "$packages/$(dbgsym "$arch")" "$tree.dbgsym"
+  if own_start own_start_debs "$arch"; then
+    check_static "$name" "$binary"
+    [ -z "$id" ] || check_canaries "$name" "$tree.dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+  else
+    # Only the C library is shared; libstdc++ and libgcc are linked in.
+    readelf --dynamic "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
+    if grep -qv -e '^libc\.so\.6$' -e '^ld' "$work/needed"; then
+      fail "$name: the binary needs more than the C library: $(tr '\n' ' ' <"$work/needed")"
+    fi
+    # What the distributions' flags give: position independent, canaries, read-only
+    # relocations, bound at start. hardening-check's other lines are shown, not counted: it
+    # finds stack-clash probes only in large frames on x86, and no CET or BTI mark survives the C
+    # library's start files, which Debian builds without them.
+    hardening-check "$binary" 2>/dev/null | tail -n +2 | sed 's/^ */  hardening-check: /' >"$work/hardening" || true
+    cat "$work/hardening"
+    for line in "Position Independent Executable" "Stack protected" "Read-only relocations" \
+      "Immediate binding"; do
+      grep -q "$line: yes" "$work/hardening" || fail "$name: hardening-check: $line is not yes"
+    done
   fi
-  # What the distributions' flags give: position independent, canaries, read-only relocations,
-  # bound at start. hardening-check's other lines are shown, not counted: it finds stack-clash
-  # probes only in large frames on x86, and no CET or BTI mark survives the C library's start
-  # files, which Debian builds without them.
-  hardening-check "$binary" 2>/dev/null | tail -n +2 | sed 's/^ */  hardening-check: /' >"$work/hardening" || true
-  cat "$work/hardening"
-  for line in "Position Independent Executable" "Stack protected" "Read-only relocations" \
-    "Immediate binding"; do
-    grep -q "$line: yes" "$work/hardening" || fail "$name: hardening-check: $line is not yes"
-  done
   zcat "$tree/usr/share/doc/hextext/changelog.gz" | head -n 1 | grep -q "^hextext ($version) " ||
     fail "$name: the upstream changelog's newest entry is not $version"
   cmp -s "$tree/usr/share/doc/hextext/copyright" "$root/packaging/debian/copyright" ||
     fail "$name: the copyright file is not debian/copyright"
 
   # The -dbgsym package: the debug information of this very program, found by its build ID.
-  id=$(readelf --notes "$binary" | sed -n 's/^ *Build ID: *//p')
   debug=$(dpkg-deb --contents "$packages/$(dbgsym "$arch")" | awk '$6 ~ /\.debug$/ { sub(/^\./, "", $6); print $6 }')
   if [ -n "$id" ] && [ "$debug" = "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ]; then
     echo "ok: $(dbgsym "$arch") holds the debug information of build ID $id"
@@ -365,8 +433,13 @@ for arch in "${architectures[@]}"; do
   grep -E '^hextext\.|checked;' "$work/rpmlint" | sed 's/^/  rpmlint: /' || true
   got=$(rpm --query --package --queryformat '%{NAME} %{VERSION} %{ARCH} %{LICENSE}' "$rpm")
   [ "$got" = "hextext $version ${rpm_arch[$arch]} MIT" ] || fail "$name: name, version, arch, licence: '$got'"
-  rpm --query --package --requires "$rpm" | grep -q '^libc\.so\.6' ||
-    fail "$name: requires no C library"
+  if own_start own_start_rpms "${rpm_arch[$arch]}"; then
+    ! rpm --query --package --requires "$rpm" | grep -v '^rpmlib(' | grep . >"$work/requires" ||
+      fail "$name: the static program requires $(tr '\n' ' ' <"$work/requires")"
+  else
+    rpm --query --package --requires "$rpm" | grep -q '^libc\.so\.6' ||
+      fail "$name: requires no C library"
+  fi
   rpm --query --package --list "$rpm" | grep -v -e '^/usr/share/doc/hextext$' -e "^$licence_dir\$" |
     sort >"$work/files"
   same_list "$name" "$work/rpm.expected" "$work/files"
@@ -376,6 +449,7 @@ for arch in "${architectures[@]}"; do
   cmp -s "$tree/$licence_dir/LICENSE" "$root/LICENSE" || fail "$name: its LICENSE is not LICENSE"
   check_texts "$name" "$tree/usr"
   check_binary "$name" "$tree/usr/bin/hextext" "$arch"
+  ! own_start own_start_rpms "${rpm_arch[$arch]}" || check_static "$name" "$tree/usr/bin/hextext"
   run_packaged "${rpm_arch[$arch]} RPM" "$arch" "$tree/usr/bin/hextext"
 done
 

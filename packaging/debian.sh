@@ -4,8 +4,9 @@
 # sbuild, each in a clean chroot of its architecture's release (Debian 13 "trixie"; forky, Debian
 # testing, for those of HEXTEXT_DEBIAN_FORKY in packaging/architectures.cmake, and Debian 12 for
 # those of HEXTEXT_DEBIAN_BOOKWORM, which says why), amd64 natively with its tests and every other
-# architecture cross-built, all side by side. Then runs the lintian of each build's release over it and
-# autopkgtest over the amd64 package in clean chroots of Debian 12, Debian 13 and forky. Copies
+# architecture cross-built, all side by side. Then runs the lintian of each build's release over it
+# (and all three releases' over the amd64 package) and autopkgtest over the amd64 package in clean
+# chroots of Debian 12, Debian 13 and forky. Copies
 # the source package, each .deb, each -dbgsym .deb and the .buildinfo of each build (the source
 # package's too) into PACKAGE_DIR.
 # Usage: packaging/debian.sh PACKAGE_DIR WORK_DIR ARCH...
@@ -175,6 +176,8 @@ fi
 # are shown, not counted (docs/releasing.md lists them). Left out: initial-upload-closes-no-bugs,
 # which asks the first upload to Debian's archive to close the bug that announced it (an ITP);
 # these packages are not uploaded there, and whoever sponsors one into Debian files that bug.
+# The amd64 .deb, which autopkgtest installs in all three releases, by all three lintians too:
+# their checks of a static program differ (debian/hextext.lintian-overrides).
 # The releases' lintian side by side, Debian 13's and forky's each in a throwaway copy of its
 # chroot, Debian 12's this machine's own.
 # shellcheck disable=SC2016
@@ -182,7 +185,9 @@ lint() {
   local suite=$1 changes=() run=("$root/tools/in-chroot.sh" "$chroots/$1-lintian.tar")
   if [ "$suite" = bookworm ]; then run=(); else changes=("$dsc"); fi
   for arch in "${architectures[@]}"; do
-    [ "$(suite_of "$arch")" != "$suite" ] || changes+=("$work/$arch/hextext_${version}_$arch.changes")
+    if [ "$(suite_of "$arch")" = "$suite" ] || [ "$arch" = amd64 ]; then
+      changes+=("$work/$arch/hextext_${version}_$arch.changes")
+    fi
   done
   ((${#changes[@]})) || return 0
   "${run[@]}" sh -c '

@@ -1,18 +1,18 @@
 // The kernels of 32-bit ARM with the hard-float ABI (armhf). That ABI promises VFP but not NEON,
 // so the NEON kernel runs only where the kernel reports it; this file itself is built without
 // NEON, so that the check runs on any such CPU.
-#include <asm/hwcap.h>
 #include <sys/auxv.h>
 
 #include <array>
 
 #include "arm.h"
 #include "cells/cells.h"
+#include "features.h"
 
 namespace hextext {
 namespace {
 
-bool neon_usable() { return (::getauxval(AT_HWCAP) & HWCAP_NEON) != 0; }
+bool neon_usable() { return arm::neon_in(::getauxval(AT_HWCAP)); }
 
 constexpr std::array kKernels{
     kScalarKernel,

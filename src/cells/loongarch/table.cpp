@@ -1,18 +1,18 @@
 // The kernels of 64-bit LoongArch: LSX is in Debian's loong64 baseline, so its kernel needs no
 // run-time check, as NEON on AArch64; LASX is not, and its kernel runs only where the kernel
 // reports it. This file itself is built for the baseline.
-#include <asm/hwcap.h>
 #include <sys/auxv.h>
 
 #include <array>
 
 #include "cells/cells.h"
+#include "features.h"
 #include "loongarch.h"
 
 namespace hextext {
 namespace {
 
-bool lasx_usable() { return (::getauxval(AT_HWCAP) & HWCAP_LOONGARCH_LASX) != 0; }
+bool lasx_usable() { return loongarch::lasx_in(::getauxval(AT_HWCAP)); }
 
 constexpr std::array kKernels{
     kScalarKernel,

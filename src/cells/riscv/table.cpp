@@ -14,26 +14,21 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdint>
 #include <iterator>
 
 #include "cells/cells.h"
+#include "features.h"
 #include "riscv.h"
 
 namespace hextext {
 namespace {
 
-// SiFive's JEDEC id as mvendorid, and the architecture id of its 7 series, which Linux's errata
-// for those cores match (arch/riscv/errata/sifive/errata.c).
-constexpr std::uint64_t kSiFive = 0x489;
-constexpr std::uint64_t kSiFive7Series = 0x8000000000000007;
-
-bool has_v() { return (::getauxval(AT_HWCAP) & (1UL << ('V' - 'A'))) != 0; }
+bool has_v() { return riscv::v_in(::getauxval(AT_HWCAP)); }
 
 bool sifive_7_series() {
   riscv_hwprobe ids[]{{RISCV_HWPROBE_KEY_MVENDORID, 0}, {RISCV_HWPROBE_KEY_MARCHID, 0}};
   if (::syscall(__NR_riscv_hwprobe, ids, std::size(ids), 0, nullptr, 0) != 0) return false;
-  return ids[0].value == kSiFive && ids[1].value == kSiFive7Series;
+  return riscv::sifive_7_series(ids[0].value, ids[1].value);
 }
 
 // The segment stores' kernel runs wherever V does, and is tested there; the gathers' kernel,

@@ -6,12 +6,13 @@
 #include <array>
 
 #include "cells/cells.h"
+#include "features.h"
 #include "s390x.h"
 
 namespace hextext {
 namespace {
 
-bool zvector_usable() { return (::getauxval(AT_HWCAP) & HWCAP_S390_VX) != 0; }
+bool zvector_usable() { return s390x::vector_in(::getauxval(AT_HWCAP)); }
 
 constexpr std::array kKernels{
     kScalarKernel,
