@@ -6,6 +6,7 @@
 // library 27 page faults and nearly half its start, and which this program never uses. Built
 // without the stack protector: the guard is only set here, and this function never returns.
 #include <elf.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 
 #include <asm/unistd.h>
@@ -45,13 +46,6 @@ namespace hextext::start {
 namespace {
 
 const std::uintptr_t* saved_vector = nullptr;
-
-std::uintptr_t aux(std::uintptr_t type, const std::uintptr_t* vector) {
-  for (; vector[0] != AT_NULL; vector += 2) {
-    if (vector[0] == type) return vector[1];
-  }
-  return 0;
-}
 
 // The first write of the relocation, before it reads the dynamic section, on the same page: the
 // page's first touch is then a write, one fault where a read followed by a write would take two,
@@ -104,15 +98,14 @@ extern "C" [[noreturn]] __attribute__((visibility("hidden"))) void hextext_start
   char** argv = reinterpret_cast<char**>(stack + 1);
   std::uintptr_t* environment = stack + 1 + argc + 1;
   while (*environment != 0) ++environment;
-  const std::uintptr_t* vector = environment + 1;
 
   const auto base = reinterpret_cast<std::uintptr_t>(&__ehdr_start);
   relocate_self(base);
-  saved_vector = vector;
+  saved_vector = environment + 1;
   // Before the protection: where the guard is a variable, it lives with the relocated data, so
   // that no stray write can change it afterwards.
-  set_stack_guard(canary(reinterpret_cast<const unsigned char*>(aux(AT_RANDOM, vector))));
-  protect_relocated(base, aux(AT_PAGESZ, vector));
+  set_stack_guard(canary(reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM))));
+  protect_relocated(base, getauxval(AT_PAGESZ));
   call(__NR_exit_group, program_main(argc, argv));
   __builtin_unreachable();
 }
