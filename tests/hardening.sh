@@ -39,6 +39,14 @@ grep -Eq 'RWE|[[:space:]]E[[:space:]]' <<<"$stack" && fail "executable stack: $s
 if grep -E '^[0-9a-f]{8,} ' <<<"$relocations" | grep -Ev '_(RELATIVE|NONE) '; then
   fail "relocations other than relative ones"
 fi
+# Every relocated word lies where the start makes read-only: a table of pointers that the
+# compiler left in writable data (GCC does so for a constexpr std::array) could be redirected by a
+# stray write for the rest of the run.
+read -r relro_start relro_size < <(awk '$1 == "GNU_RELRO" { print $3, $6 }' <<<"$segments")
+while read -r offset; do
+  ((0x$offset >= relro_start && 0x$offset < relro_start + relro_size)) ||
+    fail "a relocated word at 0x$offset, outside the read-only relocated data"
+done < <(grep -E '^[0-9a-f]{8,} ' <<<"$relocations" | grep -v '_NONE ' | awk '{ print $1 }')
 grep -Eq '\.(preinit_array|init_array|ctors)[[:space:]]' <<<"$sections" &&
   fail "initialisers that the start would not run"
 case $processor in

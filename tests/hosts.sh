@@ -89,6 +89,35 @@ PY
 # rewritten BEFORE AFTER: the listings (hex) of AFTER whose time is not the one in BEFORE.
 rewritten() { sort "$1" >"$work/before.s"; sort "$2" | join -a 2 "$work/before.s" - | awk 'NF != 3 || $2 != $3 { print $1 }'; }
 
+# short DIR: the listings under DIR cut short, each as mtimes names it, with its length and the
+# length it should have: a line "HEX GOT WANT" each, sorted.
+short() {
+  python3 - "$1" <<'PY'
+import os, sys
+for top, dirs, files in os.walk(os.fsencode(sys.argv[1])):
+    for f in files:
+        p = os.path.join(top, f)
+        if f.endswith(b".txt") and os.path.isfile(p[:-4]) and not os.path.islink(p):
+            got, want = os.stat(p).st_size, 3 * os.stat(p[:-4]).st_size
+            if got != want:
+                print(p.hex(), got, want)
+PY
+}
+
+# named LOG HEX GOT WANT...: whether LOG has the line of each cut listing, byte for byte.
+named_short() {
+  python3 - "$@" <<'PY'
+import sys
+log = open(sys.argv[1], "rb").read().split(b"\n")
+rest = sys.argv[2:]
+for i in range(0, len(rest), 3):
+    path = bytes.fromhex(rest[i])[:-4]
+    line = path + b": listing of %d bytes, not %d" % (int(rest[i + 1]), int(rest[i + 2]))
+    if line not in log:
+        sys.exit("not named: %r" % line)
+PY
+}
+
 # hex PATH...: each PATH as mtimes names it.
 hex() { local p; for p; do printf '%s' "$p" | od -An -v -tx1 | tr -d ' \n'; echo; done; }
 
@@ -189,21 +218,27 @@ done
 kill -KILL $(hextext_on 13) 2>/dev/null || fail "hosts-shared: host 13 rewrote no listing"
 host_lose 13
 got=$(stat -c %s "$held.txt")
+# Every listing the stale host cut: the one held, and any its shell went on to before the host
+# was gone, which a loaded machine gives it time for.
+mapfile -t cut < <(short "$work/shared/photos")
+grep -q "^$(hex "$held.txt") " < <(printf '%s\n' "${cut[@]}") ||
+  fail "hosts-shared: the listing of $held was not cut: $got of $want bytes"
 mtimes "$work/shared/photos" >"$work/before"
 status=0
 check hosts-shared "$work/shared" "$work/shared-check.log" || status=$?
-if [ "$status" != $((failing + 1)) ] ||
-  ! grep -a -q -F -x "$held: listing of $got bytes, not $want" "$work/shared-check.log"; then
-  fail "hosts-shared: the check after host 13's rewrite: status $status, not $((failing + 1)) with the listing of $held cut to $got bytes: $(cat "$work/shared-check.log")"
+# shellcheck disable=SC2046
+if [ "$status" != $((failing + ${#cut[@]})) ] ||
+  ! named_short "$work/shared-check.log" $(printf '%s\n' "${cut[@]}"); then
+  fail "hosts-shared: the check after host 13's rewrite: status $status, not $((failing + ${#cut[@]})) with ${#cut[@]} listing(s) cut (${cut[*]}): $(cat "$work/shared-check.log")"
 fi
 status=0
 run hosts-shared "$work/shared" "$work/shared-2.log" || status=$?
 mtimes "$work/shared/photos" >"$work/after"
 again=$(rewritten "$work/before" "$work/after")
-[ "$again" = "$(hex "$held.txt")" ] || fail "hosts-shared: the second run wrote $(wc -w <<<"$again") listings, not the one cut short"
+[ "$again" = "$(printf '%s\n' "${cut[@]}" | cut -d' ' -f1 | sort)" ] || fail "hosts-shared: the second run wrote $(wc -w <<<"$again") listings, not the ${#cut[@]} cut short"
 [ "$status" = "$failing" ] || fail "hosts-shared: the second run's status $status, not $failing"
 if tree check "$work/shared/photos" --files "$files" "$work/shared-2.log" >"$work/check.out"; then
-  echo "ok: hosts-shared: host 13's stale job cut a listing to $got of $want bytes; the check named it, the same command wrote it again and no other (${SECONDS} s in)"
+  echo "ok: hosts-shared: host 13's stale job cut ${#cut[@]} listing(s), $held's to $got of $want bytes; the check named them, the same command wrote them again and no other (${SECONDS} s in)"
 else
   fail "hosts-shared, run again: $(head -20 "$work/check.out")"
 fi
