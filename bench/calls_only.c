@@ -52,11 +52,12 @@ static __attribute__((noreturn)) void leave(long code) {
   __builtin_unreachable();
 }
 
-static __attribute__((noreturn, used)) void list(long* stack) {
+/* The stack as the kernel leaves it: argc, then argv's pointers. */
+static __attribute__((noreturn, used)) void list(const char* const* stack) {
   static const char digits[] = "0123456789abcdef";
   static const char suffix[] = ".txt";
   char output[512];
-  const char* input = stack[0] == 2 ? (const char*)stack[2] : NULL;
+  const char* input = (long)stack[0] == 2 ? stack[2] : NULL;
   if (input == NULL) leave(2);
   size_t length = 0;
   while (input[length] != 0 && length < sizeof output - sizeof suffix) {
