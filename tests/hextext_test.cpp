@@ -590,6 +590,36 @@ INSTANTIATE_TEST_SUITE_P(
             "TrimStatFails", {"in.txt"}, {"%fstat:error=EIO:when=2"}, "", 0, SIZE_MAX, true}),
     [](const auto& info) { return info.param.name; });
 
+// Which listings are reserved on ext4, as strace sees the calls: a new file that one block's
+// write fills is not, one block more is, and an old listing replaced is whatever its size.
+TEST(StraceReservation, OnlyWhereItPays) {
+  if (!hextext::testing::kEmulator.empty()) GTEST_SKIP() << "strace would trace the emulator";
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  TempDir dir;
+  if (!on_ext4(dir.work())) GTEST_SKIP() << "the temporary directory is not on ext4";
+  struct Case {
+    std::size_t size;
+    bool old_listing;
+    bool reserved;
+  };
+  for (const Case c : {Case{2, false, false}, Case{hextext::kBlockSize, false, false},
+                       Case{hextext::kBlockSize + 1, false, true}, Case{2, true, true}}) {
+    const std::string bytes = random_bytes(c.size, 13);
+    write_file(dir.work() / "in", bytes);
+    fs::remove(dir.work() / "in.txt");
+    if (c.old_listing) write_file(dir.work() / "in.txt", "old");
+    const fs::path trace = dir.root() / "trace";
+    const Outcome got = run(dir, {"in"},
+                            {.fsize_limit = kNoFileSizeLimit,
+                             .wrapper = {"strace", "-o", trace.string(), "-e", "trace=fallocate"},
+                             .stdin_closed = false});
+    EXPECT_EQ(got.status, 0) << c.size;
+    EXPECT_EQ(read_file(trace).find("fallocate(") != std::string::npos, c.reserved)
+        << c.size << " bytes, " << (c.old_listing ? "an old listing replaced" : "a new listing");
+    EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(bytes)) << c.size;
+  }
+}
+
 #else  // _WIN32
 
 std::wstring wide(const fs::path& path) { return system_path(path).wstring(); }
