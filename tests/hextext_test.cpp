@@ -591,7 +591,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Which listings are reserved on ext4, as strace sees the calls: a new file that one block's
-// write fills is not, one block more is, and an old listing replaced is whatever its size.
+// write fills is not, one byte more is, and an old listing replaced is, even one of a byte.
 TEST(StraceReservation, OnlyWhereItPays) {
   if (!hextext::testing::kEmulator.empty()) GTEST_SKIP() << "strace would trace the emulator";
   if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
@@ -607,7 +607,7 @@ TEST(StraceReservation, OnlyWhereItPays) {
     const std::string bytes = random_bytes(c.size, 13);
     write_file(dir.work() / "in", bytes);
     fs::remove(dir.work() / "in.txt");
-    if (c.old_listing) write_file(dir.work() / "in.txt", "old");
+    if (c.old_listing) write_file(dir.work() / "in.txt", "q");
     const fs::path trace = dir.root() / "trace";
     const Outcome got = run(dir, {"in"},
                             {.fsize_limit = kNoFileSizeLimit,
