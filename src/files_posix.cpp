@@ -53,8 +53,10 @@ bool reservation_pays(int fd) {
 // way (ENOSPC) may still hold blocks, so both must be trimmed.
 // A new file whose listing one block's write makes is not reserved: ext4 allocates so small a
 // file in one piece anyway, and the reservation's own calls (fstatfs, fallocate, and fstat and
-// ftruncate at the close) cost a tenth of listing a small file (bench/small_files.sh's files on
-// ext4: 0.94 s against 1.05). One that replaces an old listing is, whatever its size.
+// ftruncate at the close) cost a tenth of listing a small file (4,000 new listings of 1 to 4,096
+// bytes on ext4, one core: 0.92 to 0.97 s against 1.02 to 1.05). One that replaces an old listing
+// is, whatever its size: there the reservation spares the close the forced allocation that ext4
+// makes for a file emptied and written again.
 bool reserve(int fd, std::uint64_t listing_size, bool replacing) {
   if (listing_size == 0 || (!replacing && listing_size <= kCellSize * kBlockSize) ||
       listing_size > std::uint64_t{std::numeric_limits<off_t>::max()} || !reservation_pays(fd)) {
