@@ -127,11 +127,12 @@ TEST(BestKernel, IsUsableAndAgreesWithScalar) {
   EXPECT_EQ(out, expected_listing(bytes)) << best.name;
 }
 
-// A block under kSmallBlock is listed by the scalar kernel, without asking the CPU; from that size
-// on by the best kernel, which on a CPU with only the scalar one is still the table's own entry.
+// A block under kSmallBlock is listed by the scalar kernel, the table's first, without asking the
+// CPU; from that size on by the best kernel.
 TEST(KernelFor, ScalarBelowTheSmallBlockThenTheBest) {
-  EXPECT_EQ(&kernel_for(0), &kScalarKernel);
-  EXPECT_EQ(&kernel_for(kSmallBlock - 1), &kScalarKernel);
+  EXPECT_STREQ(kernels().front().name, "scalar");
+  EXPECT_EQ(&kernel_for(0), &kernels().front());
+  EXPECT_EQ(&kernel_for(kSmallBlock - 1), &kernels().front());
   EXPECT_EQ(&kernel_for(kSmallBlock), &best_kernel());
 }
 

@@ -44,9 +44,12 @@ inline constexpr Kernel kScalarKernel{"scalar", encode_scalar, runs_everywhere};
 // 1.1 us slower than AVX2. A file of a few bytes is then listed without the question at all.
 inline constexpr std::size_t kSmallBlock = 4096;
 
-// The kernel for a block of n bytes.
+// The kernel for a block of n bytes: a small block gets the table's first, the scalar kernel. Not
+// kScalarKernel itself: a direct call of encode_scalar from here makes the linkers of riscv64 and
+// s390x export it, and then leave the table's pointer to it a symbolic relocation, which the
+// program's own start does not apply.
 inline const Kernel& kernel_for(std::size_t n) {
-  return n < kSmallBlock ? kScalarKernel : best_kernel();
+  return n < kSmallBlock ? kernels().front() : best_kernel();
 }
 
 // Encodes in with the kernel for its size; out must have room for kCellSize * in.size() chars.
