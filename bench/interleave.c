@@ -4,7 +4,6 @@
  * ratio to the first program's. Standard output goes to /dev/null. For differences of a few
  * microseconds between starts, which hyperfine's runs of one command after another blur: the
  * machine drifts between them as much, and here every round sees the same machine for all. */
-#define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -30,7 +29,7 @@ static double microseconds(const struct timespec* from, const struct timespec* t
 int main(int argc, char** argv) {
   const long rounds = argc > 2 ? strtol(argv[1], NULL, 10) : 0;
   if (rounds <= 0) {
-    fputs("usage: interleave ROUNDS PROGRAM [ARG...] [, PROGRAM [ARG...]]...\n", stderr);
+    (void)fputs("usage: interleave ROUNDS PROGRAM [ARG...] [, PROGRAM [ARG...]]...\n", stderr);
     return 2;
   }
   char** programs[kMaxPrograms];
@@ -39,7 +38,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], ",") != 0) continue;
     if (count == kMaxPrograms || i + 1 == argc) {
-      fputs("interleave: too many programs, or a comma last\n", stderr);
+      (void)fputs("interleave: too many programs, or a comma last\n", stderr);
       return 2;
     }
     argv[i] = NULL;
@@ -69,7 +68,7 @@ int main(int argc, char** argv) {
       clock_gettime(CLOCK_MONOTONIC, &start);
       if (posix_spawn(&pid, programs[p][0], &actions, NULL, programs[p], environ) != 0 ||
           waitpid(pid, &status, 0) != pid) {
-        fprintf(stderr, "interleave: could not run %s\n", programs[p][0]);
+        (void)fprintf(stderr, "interleave: could not run %s\n", programs[p][0]);
         return 1;
       }
       clock_gettime(CLOCK_MONOTONIC, &end);
