@@ -493,7 +493,8 @@ bool on_ext4(const fs::path& path) {
 
 void PrintTo(const InjectedFault& f, std::ostream* os) { *os << f.name; }
 
-class Strace : public ::testing::TestWithParam<InjectedFault> {
+// Runs only where strace can trace the program itself.
+class StraceAvailable : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Missing, or not allowed to trace in this sandbox: either way the cases cannot run.
@@ -507,6 +508,8 @@ class Strace : public ::testing::TestWithParam<InjectedFault> {
   }
   static inline bool available_ = false;
 };
+
+class Strace : public StraceAvailable, public ::testing::WithParamInterface<InjectedFault> {};
 
 TEST_P(Strace, Run) {
   const InjectedFault& f = GetParam();
@@ -592,9 +595,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Which listings are reserved on ext4, as strace sees the calls: a new file that one block's
 // write fills is not, one byte more is, and an old listing replaced is, even one of a byte.
-TEST(StraceReservation, OnlyWhereItPays) {
-  if (!hextext::testing::kEmulator.empty()) GTEST_SKIP() << "strace would trace the emulator";
-  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+using StraceReservation = StraceAvailable;
+TEST_F(StraceReservation, OnlyWhereItPays) {
   TempDir dir;
   if (!on_ext4(dir.work())) GTEST_SKIP() << "the temporary directory is not on ext4";
   struct Case {

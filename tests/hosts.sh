@@ -89,35 +89,6 @@ PY
 # rewritten BEFORE AFTER: the listings (hex) of AFTER whose time is not the one in BEFORE.
 rewritten() { sort "$1" >"$work/before.s"; sort "$2" | join -a 2 "$work/before.s" - | awk 'NF != 3 || $2 != $3 { print $1 }'; }
 
-# short DIR: the listings under DIR cut short, each as mtimes names it, with its length and the
-# length it should have: a line "HEX GOT WANT" each, sorted.
-short() {
-  python3 - "$1" <<'PY'
-import os, sys
-for top, dirs, files in os.walk(os.fsencode(sys.argv[1])):
-    for f in files:
-        p = os.path.join(top, f)
-        if f.endswith(b".txt") and os.path.isfile(p[:-4]) and not os.path.islink(p):
-            got, want = os.stat(p).st_size, 3 * os.stat(p[:-4]).st_size
-            if got != want:
-                print(p.hex(), got, want)
-PY
-}
-
-# named LOG HEX GOT WANT...: whether LOG has the line of each cut listing, byte for byte.
-named_short() {
-  python3 - "$@" <<'PY'
-import sys
-log = open(sys.argv[1], "rb").read().split(b"\n")
-rest = sys.argv[2:]
-for i in range(0, len(rest), 3):
-    path = bytes.fromhex(rest[i])[:-4]
-    line = path + b": listing of %d bytes, not %d" % (int(rest[i + 1]), int(rest[i + 2]))
-    if line not in log:
-        sys.exit("not named: %r" % line)
-PY
-}
-
 # hex PATH...: each PATH as mtimes names it.
 hex() { local p; for p; do printf '%s' "$p" | od -An -v -tx1 | tr -d ' \n'; echo; done; }
 
@@ -220,15 +191,14 @@ host_lose 13
 got=$(stat -c %s "$held.txt")
 # Every listing the stale host cut: the one held, and any its shell went on to before the host
 # was gone, which a loaded machine gives it time for.
-mapfile -t cut < <(short "$work/shared/photos")
+mapfile -t cut < <(tree short "$work/shared/photos" --files "$files")
 grep -q "^$(hex "$held.txt") " < <(printf '%s\n' "${cut[@]}") ||
   fail "hosts-shared: the listing of $held was not cut: $got of $want bytes"
 mtimes "$work/shared/photos" >"$work/before"
 status=0
 check hosts-shared "$work/shared" "$work/shared-check.log" || status=$?
-# shellcheck disable=SC2046
 if [ "$status" != $((failing + ${#cut[@]})) ] ||
-  ! named_short "$work/shared-check.log" $(printf '%s\n' "${cut[@]}"); then
+  ! tree short "$work/shared/photos" --files "$files" "$work/shared-check.log" >/dev/null; then
   fail "hosts-shared: the check after host 13's rewrite: status $status, not $((failing + ${#cut[@]})) with ${#cut[@]} listing(s) cut (${cut[*]}): $(cat "$work/shared-check.log")"
 fi
 status=0
