@@ -92,6 +92,35 @@ rewritten() { sort "$1" >"$work/before.s"; sort "$2" | join -a 2 "$work/before.s
 # hex PATH...: each PATH as mtimes names it.
 hex() { local p; for p; do printf '%s' "$p" | od -An -v -tx1 | tr -d ' \n'; echo; done; }
 
+# jobs_on N BEFORE...: the processes of host N that are not among the process ids BEFORE (its
+# daemons, as ip netns pids gave them before a run): what a run's sessions left running there.
+jobs_on() {
+  local pid n=$1
+  shift
+  for pid in $(ip netns pids "${hx_id}h$n"); do
+    [[ " $* " == *" $pid "* ]] || echo "$pid:$(cat "/proc/$pid/comm" 2>/dev/null)"
+  done
+}
+
+# session_kill SID: every process of session SID killed (kill -9), those of its own process groups
+# too, as parallel gives each job.
+session_kill() {
+  local pids stat line fields
+  for _ in $(seq 50); do
+    pids=()
+    for stat in /proc/[0-9]*/stat; do
+      { read -r line <"$stat"; } 2>/dev/null || continue
+      # The fields after the command's name (in parentheses): state, parent, group, session.
+      read -r -a fields <<<"${line##*) }"
+      [ "${fields[3]}" != "$1" ] || pids+=("${line%% *}")
+    done
+    [ "${#pids[@]}" -gt 0 ] || return 0
+    kill -9 "${pids[@]}" 2>/dev/null || true
+    sleep 0.1
+  done
+  fail "could not end every process of session $1"
+}
+
 # hextext_on N: the processes of host N that run hextext (not the scripts named so).
 hextext_on() {
   local pid
@@ -299,8 +328,20 @@ for n in 21 22 23 24; do
 done
 printf '3/%s\n' 10.77.0.21 root@10.77.0.22 10.77.0.23 10.77.0.24 10.77.0.99 >"$work/served/hosts"
 tree make "$work/served/photos" --files "$files"
-# The controller stops dead (kill -9, its process group) in the middle of the run; the same command
-# again writes only the listings not done, and leaves those that are alone.
+daemons=$(for n in 21 22 23 24; do ip netns pids "${hx_id}h$n"; done)
+# The controller stops dead in the middle of the run: every process of its session killed, ssh
+# and all, while the hosts hold their next file, so that the run is cut there however fast the
+# machine lists. Each host's jobs are then ended by parallel's wrapper there, which sees its ssh
+# session gone. The same command again writes only the listings not done, and leaves those that
+# are alone.
+for n in 21 22 23 24; do
+  cat >"$work/hostbin/$n/hextext" <<HOLD
+#!/bin/sh
+while [ -e '$work/hold' ]; do sleep 0.05; done
+exec '$work/bin/hextext' "\$@"
+HOLD
+  chmod +x "$work/hostbin/$n/hextext"
+done
 setsid bash -c "$(declare -f run recipe recipe_block fail in_controller); $(declare -p hx_controller hx_work readme work);
   run hosts-shared '$work/served' '$work/served-1.log'" &
 runner=$!
@@ -308,13 +349,24 @@ for _ in $(seq 1500); do
   [ "$(listed "$work/served/photos")" -gt 300 ] && break
   sleep 0.05
 done
-kill -9 -- "-$runner" 2>/dev/null || true
+touch "$work/hold"
+session_kill "$runner"
 { wait "$runner"; } 2>/dev/null || true
-# What is done after the kill, by the listings themselves, once the hosts' jobs have ended.
-for _ in $(seq 100); do
-  [ -z "$(for n in 21 22 23 24; do hextext_on "$n"; done)" ] && break
+# A job whose session was only starting when ssh was killed has a wrapper that never learnt of its
+# session and cannot see it go: let go after 5 s, it lists its names and ends.
+# shellcheck disable=SC2086 # process ids, split on purpose
+for i in $(seq 600); do
+  [ "$i" != 50 ] || rm "$work/hold"
+  [ -z "$(for n in 21 22 23 24; do jobs_on "$n" $daemons; done)" ] && break
   sleep 0.1
 done
+rm -f "$work/hold"
+# shellcheck disable=SC2086
+running=$(for n in 21 22 23 24; do jobs_on "$n" $daemons; done)
+[ -z "$running" ] || fail "hosts-shared over sshfs: the killed run's jobs still running after 60 s: ${running//$'\n'/ }"
+# A job that its wrapper ended before the job's shell began leaves its script, which the shell
+# would have removed first: the killed run's, not what the last check below looks for.
+rm -rf "$work"/tmp/host2[1-4]/par-job-*
 ended_1=$(listed "$work/served/photos")
 tree exact "$work/served/photos" --files "$files" >"$work/before"
 run hosts-shared "$work/served" "$work/served-2.log" || true

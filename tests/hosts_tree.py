@@ -32,7 +32,8 @@
       Prints each listing under DIR of another length than its input's three times, its path in
       hex, its length and the length it should have, one a line; with LOGs, also a line "FAIL:
       PATH: not named" for each that no LOG names on a line of its own as "INPUT: listing of GOT
-      bytes, not WANT" (INPUT its input's path as DIR gives it), and exits 1 if there is one.
+      bytes, not WANT" (INPUT its input's path as DIR gives it, line breaks and all), and exits 1
+      if there is one.
   hosts_tree.py list DIR
       Prints the inputs under DIR, each ending in a NUL: the set of
       find DIR -type f ! -name '*.txt' -print0.
@@ -227,10 +228,9 @@ def main():
                 pass
         return 0
     if args.action == "short":
-        lines = set()
-        for log in args.logs:
-            with open(log, "rb") as f:
-                lines.update(f.read().split(b"\n"))
+        # A name may hold line breaks, so a line is looked for between two of them, not in the
+        # log split at each.
+        logs = b"".join(b"\n" + open(log, "rb").read() + b"\n" for log in args.logs)
         unnamed = 0
         for rel, data in tree(args.files, args.seed, args.ro):
             path = os.path.join(top, rel)
@@ -240,7 +240,8 @@ def main():
             if got == want:
                 continue
             print((path + b".txt").hex(), got, want)
-            if args.logs and path + b": listing of %d bytes, not %d" % (got, want) not in lines:
+            line = path + b": listing of %d bytes, not %d" % (got, want)
+            if args.logs and b"\n" + line + b"\n" not in logs:
                 unnamed += 1
                 print(f"FAIL: {os.fsdecode(path)!r}: not named")
         return 1 if unnamed else 0
