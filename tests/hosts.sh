@@ -102,23 +102,16 @@ jobs_on() {
   done
 }
 
-# session_kill SID: every process of session SID killed (kill -9), those of its own process groups
-# too, as parallel gives each job.
-session_kill() {
-  local pids stat line fields
-  for _ in $(seq 50); do
-    pids=()
-    for stat in /proc/[0-9]*/stat; do
-      { read -r line <"$stat"; } 2>/dev/null || continue
-      # The fields after the command's name (in parentheses): state, parent, group, session.
-      read -r -a fields <<<"${line##*) }"
-      [ "${fields[3]}" != "$1" ] || pids+=("${line%% *}")
-    done
-    [ "${#pids[@]}" -gt 0 ] || return 0
-    kill -9 "${pids[@]}" 2>/dev/null || true
-    sleep 0.1
+# session_pids SID: the processes of session SID, those in process groups of their own too, as
+# parallel gives each job.
+session_pids() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line <"$stat"; } 2>/dev/null || continue
+    # The fields after the command's name (in parentheses): state, parent, group, session.
+    read -r -a fields <<<"${line##*) }"
+    [ "${fields[3]}" != "$1" ] || echo "${line%% *}"
   done
-  fail "could not end every process of session $1"
 }
 
 # hextext_on N: the processes of host N that run hextext (not the scripts named so).
@@ -350,19 +343,18 @@ for _ in $(seq 1500); do
   sleep 0.05
 done
 touch "$work/hold"
-session_kill "$runner"
+hx_kill_listed "session $runner" session_pids "$runner" || fail "hosts-shared over sshfs: the controller's session lived on"
 { wait "$runner"; } 2>/dev/null || true
 # A job whose session was only starting when ssh was killed has a wrapper that never learnt of its
 # session and cannot see it go: let go after 5 s, it lists its names and ends.
 # shellcheck disable=SC2086 # process ids, split on purpose
 for i in $(seq 600); do
   [ "$i" != 50 ] || rm "$work/hold"
-  [ -z "$(for n in 21 22 23 24; do jobs_on "$n" $daemons; done)" ] && break
+  running=$(for n in 21 22 23 24; do jobs_on "$n" $daemons; done)
+  [ -z "$running" ] && break
   sleep 0.1
 done
 rm -f "$work/hold"
-# shellcheck disable=SC2086
-running=$(for n in 21 22 23 24; do jobs_on "$n" $daemons; done)
 [ -z "$running" ] || fail "hosts-shared over sshfs: the killed run's jobs still running after 60 s: ${running//$'\n'/ }"
 # A job that its wrapper ended before the job's shell began leaves its script, which the shell
 # would have removed first: the killed run's, not what the last check below looks for.
