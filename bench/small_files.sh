@@ -2,13 +2,16 @@
 # Many small files against the floor of starting a process, in one run, for one build of hextext
 # or several side by side:
 #  1. the start: each hextext on a 2-byte file against a program that only exits
-#     (bench/exit_only: no C library, no start files), an empty static-PIE C program and the
-#     per-byte stdio converter, through bench/startup.sh (hyperfine rounds in random order,
+#     (bench/exit_only: no C library, no start files), one that makes hextext's system calls for
+#     the file and nothing else (bench/calls_only, on x86-64), an empty static-PIE C program and
+#     the per-byte stdio converter, through bench/startup.sh (hyperfine rounds in random order,
 #     medians, ratios to exit_only), on one core;
 #  2. files a second over trees of small files (1 to 4,096 bytes, in /dev/shm) on 1, 2, 4, 8 and
 #     all cores (taskset), for the README's recipe for many files with each hextext, the recipe
 #     before it (one shell a file, with the first hextext) and the floor: the README's batches of
-#     names, each shell starting the exit-only program for each (`for f; do PROG "$f"; done`).
+#     names, each shell starting the exit-only program for each (`for f; do PROG "$f"; done`);
+#     and the README's recipe starting bench/calls_only, which makes hextext's system calls for
+#     each file and nothing else (x86-64): the kernel's part of the work.
 #     Each round runs every side once in a fresh random order, the listings of the round before
 #     removed first; a side's figure is its median over the rounds;
 #  3. large files unchanged: the rows of bench/compare.sh that the file system and the kernel make
@@ -60,12 +63,17 @@ if [[ " $parts " == *" 1 "* ]]; then
   echo "## 1. Start on a 2-byte file, CPU $one_core (goal: hextext at most 1.15 of exit_only)"
   builds=()
   for i in "${!programs[@]}"; do builds+=("${program_names[$i]}=${programs[$i]}"); done
-  taskset -c "$one_core" "$here/startup.sh" exit_only="$exit_only" \
+  # hextext's own system calls for the file without anything else, where it is built (x86-64).
+  calls=()
+  [ -x "$build/bench/calls_only" ] && calls=(calls_only="$build/bench/calls_only")
+  taskset -c "$one_core" "$here/startup.sh" exit_only="$exit_only" "${calls[@]}" \
     empty_static_pie="$build/bench/empty_static" stdio_static_pie="$build/bench/stdio_baseline_static" \
     "${builds[@]}" | tee "$work/start.md"
   for name in "${program_names[@]}"; do
-    awk -F' *[|] *' -v name="$name" '$2 == name { printf "goal: %s / exit_only %s, at most 1.15: %s\n",
-      name, $4, $4 <= 1.15 ? "met" : "not met" }' "$work/start.md"
+    awk -F' *[|] *' -v name="$name" '$2 == "calls_only" { calls = $4 }
+      $2 == name { printf "goal: %s / exit_only %s, at most 1.15: %s\n", name, $4,
+        $4 <= 1.15 ? "met" : "not met"; if (calls) printf "%s / calls_only %.3f\n", name, $4 / calls }' \
+      "$work/start.md"
   done
   echo "($(state))"
 fi
@@ -95,6 +103,10 @@ EOF
   # exit-only program in its place.
   mkdir "$work/exit_only"
   ln -s "$exit_only" "$work/exit_only/hextext"
+  if [ -x "$build/bench/calls_only" ]; then
+    mkdir "$work/calls_only"
+    ln -s "$build/bench/calls_only" "$work/calls_only/hextext"
+  fi
   for i in "${!programs[@]}"; do
     mkdir "$work/program$i"
     ln -s "${programs[$i]}" "$work/program$i/hextext"
@@ -108,8 +120,10 @@ EOF
       side "README -n $b, ${program_names[$i]}" "program$i" "${recipe/-n $batch /-n $b }" "floor -n $b"
     done
   done
-  # The recipe's own cost, without hextext's: the same shells starting the exit-only program.
+  # The recipe's own cost, without hextext's: the same shells starting the exit-only program; and
+  # the kernel's for the files: the recipe starting the program of hextext's system calls alone.
   side "README, exit_only" exit_only "$recipe" "floor -n $batch"
+  [ -d "$work/calls_only" ] && side "README, calls_only" calls_only "$recipe" "floor -n $batch"
   if [ "${SUBST:-0}" = 1 ]; then
     side "\$(...) form, exit_only" exit_only "$subst" "floor -n $batch"
     side "\$(...) form, ${program_names[0]}" program0 "$subst" "floor -n $batch"

@@ -42,5 +42,5 @@ for i in "${!names[@]}"; do
   time=$(median "$work/${names[$i]}.times")
   awk -v n="${names[$i]}" -v t="$time" -v r="$reference" -v small="$(peak_rss "${binaries[$i]}" "$work/two")" \
     -v large="$(peak_rss "${binaries[$i]}" "$work/in64")" \
-    'BEGIN { printf "| %s | %.0f | %.2f | %d KiB | %d KiB |\n", n, t * 1e6, t / r, small, large }'
+    'BEGIN { printf "| %s | %.0f | %.3f | %d KiB | %d KiB |\n", n, t * 1e6, t / r, small, large }'
 done

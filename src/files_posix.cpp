@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cells/cells.h"
+#include "convert.h"
 #include "files.h"
 
 namespace hextext {
@@ -50,9 +51,15 @@ bool reservation_pays(int fd) {
 // Reserves listing_size bytes, keeping the length as it is, so that a reader never sees reserved
 // zeros. A failure only costs speed. Returns whether a reservation was tried: one that failed part
 // way (ENOSPC) may still hold blocks, so both must be trimmed.
-bool reserve(int fd, std::uint64_t listing_size) {
-  if (listing_size == 0 || listing_size > std::uint64_t{std::numeric_limits<off_t>::max()} ||
-      !reservation_pays(fd)) {
+// A new file whose listing one block's write makes is not reserved: ext4 allocates so small a
+// file in one piece anyway, and the reservation's own calls (fstatfs, fallocate, and fstat and
+// ftruncate at the close) cost a tenth of listing a small file (4,000 new listings of 1 to 4,096
+// bytes on ext4, one core: 0.92 to 0.97 s against 1.02 to 1.05). One that replaces an old listing
+// is, whatever its size: there the reservation spares the close the forced allocation that ext4
+// makes for a file emptied and written again.
+bool reserve(int fd, std::uint64_t listing_size, bool replacing) {
+  if (listing_size == 0 || (!replacing && listing_size <= kCellSize * kBlockSize) ||
+      listing_size > std::uint64_t{std::numeric_limits<off_t>::max()} || !reservation_pays(fd)) {
     return false;
   }
   [[maybe_unused]] int ignored =
@@ -61,7 +68,7 @@ bool reserve(int fd, std::uint64_t listing_size) {
 }
 #else
 // Nowhere else was a reservation measured to pay: plain writes.
-bool reserve(int /*fd*/, std::uint64_t /*listing_size*/) { return false; }
+bool reserve(int /*fd*/, std::uint64_t /*listing_size*/, bool /*replacing*/) { return false; }
 #endif
 
 }  // namespace
@@ -108,7 +115,7 @@ bool OutputFile::prepare(std::optional<std::uint64_t> listing_size) {
   // Only an old listing is cut. A file that is already empty, as a new one is, is left alone:
   // some file systems take a truncate to zero for a file being replaced and flush it on close.
   if (length_at_open_ > 0 && ::ftruncate(fd_of(handle_), 0) != 0) return false;
-  if (listing_size) reserved_ = reserve(fd_of(handle_), *listing_size);
+  if (listing_size) reserved_ = reserve(fd_of(handle_), *listing_size, length_at_open_ > 0);
   return true;
 }
 

@@ -127,6 +127,15 @@ TEST(BestKernel, IsUsableAndAgreesWithScalar) {
   EXPECT_EQ(out, expected_listing(bytes)) << best.name;
 }
 
+// A block under kSmallBlock is listed by the scalar kernel, the table's first, without asking the
+// CPU; from that size on by the best kernel.
+TEST(KernelFor, ScalarBelowTheSmallBlockThenTheBest) {
+  EXPECT_STREQ(kernels().front().name, "scalar");
+  EXPECT_EQ(&kernel_for(0), &kernels().front());
+  EXPECT_EQ(&kernel_for(kSmallBlock - 1), &kernels().front());
+  EXPECT_EQ(&kernel_for(kSmallBlock), &best_kernel());
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // The widest instruction set this CPU has is the one in use: a choice that fell back to a
 // narrower kernel would still pass every test above, only slower.

@@ -39,6 +39,23 @@ grep -Eq 'RWE|[[:space:]]E[[:space:]]' <<<"$stack" && fail "executable stack: $s
 if grep -E '^[0-9a-f]{8,} ' <<<"$relocations" | grep -Ev '_(RELATIVE|NONE) '; then
   fail "relocations other than relative ones"
 fi
+# Every relocated word lies where the start makes read-only: a table of pointers that the
+# compiler left in writable data (GCC does so for a constexpr std::array) could be redirected by a
+# stray write for the rest of the run. The one exception is known and not the program's: the
+# RISC-V linker script of binutils 2.40 (Debian 12's) puts .got past the end of RELRO, for every
+# program it links; binutils 2.44 (Debian 13's) puts it inside.
+read -r relro_start relro_size < <(awk '$1 == "GNU_RELRO" { print $3, $6 }' <<<"$segments")
+read -r got_start got_size < <(awk '$2 == ".got" { print "0x" $4, "0x" $6 }
+  $3 == ".got" { print "0x" $5, "0x" $7 }' <<<"$sections") || true
+while read -r offset; do
+  ((0x$offset >= relro_start && 0x$offset < relro_start + relro_size)) && continue
+  if [ "$processor" = riscv64 ] && [ -n "$got_start" ] && ((got_start >= relro_start + relro_size &&
+    0x$offset >= got_start && 0x$offset < got_start + got_size)); then
+    echo "note: the GOT's word at 0x$offset is past RELRO, where this linker puts RISC-V's GOT"
+    continue
+  fi
+  fail "a relocated word at 0x$offset, outside the read-only relocated data"
+done < <(grep -E '^[0-9a-f]{8,} ' <<<"$relocations" | grep -v '_NONE ' | awk '{ print $1 }')
 grep -Eq '\.(preinit_array|init_array|ctors)[[:space:]]' <<<"$sections" &&
   fail "initialisers that the start would not run"
 case $processor in

@@ -493,7 +493,8 @@ bool on_ext4(const fs::path& path) {
 
 void PrintTo(const InjectedFault& f, std::ostream* os) { *os << f.name; }
 
-class Strace : public ::testing::TestWithParam<InjectedFault> {
+// Runs only where strace can trace the program itself.
+class StraceAvailable : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Missing, or not allowed to trace in this sandbox: either way the cases cannot run.
@@ -507,6 +508,8 @@ class Strace : public ::testing::TestWithParam<InjectedFault> {
   }
   static inline bool available_ = false;
 };
+
+class Strace : public StraceAvailable, public ::testing::WithParamInterface<InjectedFault> {};
 
 TEST_P(Strace, Run) {
   const InjectedFault& f = GetParam();
@@ -589,6 +592,35 @@ INSTANTIATE_TEST_SUITE_P(
         InjectedFault{
             "TrimStatFails", {"in.txt"}, {"%fstat:error=EIO:when=2"}, "", 0, SIZE_MAX, true}),
     [](const auto& info) { return info.param.name; });
+
+// Which listings are reserved on ext4, as strace sees the calls: a new file that one block's
+// write fills is not, one byte more is, and an old listing replaced is, even one of a byte.
+using StraceReservation = StraceAvailable;
+TEST_F(StraceReservation, OnlyWhereItPays) {
+  TempDir dir;
+  if (!on_ext4(dir.work())) GTEST_SKIP() << "the temporary directory is not on ext4";
+  struct Case {
+    std::size_t size;
+    bool old_listing;
+    bool reserved;
+  };
+  for (const Case c : {Case{2, false, false}, Case{hextext::kBlockSize, false, false},
+                       Case{hextext::kBlockSize + 1, false, true}, Case{2, true, true}}) {
+    const std::string bytes = random_bytes(c.size, 13);
+    write_file(dir.work() / "in", bytes);
+    fs::remove(dir.work() / "in.txt");
+    if (c.old_listing) write_file(dir.work() / "in.txt", "q");
+    const fs::path trace = dir.root() / "trace";
+    const Outcome got = run(dir, {"in"},
+                            {.fsize_limit = kNoFileSizeLimit,
+                             .wrapper = {"strace", "-o", trace.string(), "-e", "trace=fallocate"},
+                             .stdin_closed = false});
+    EXPECT_EQ(got.status, 0) << c.size;
+    EXPECT_EQ(read_file(trace).find("fallocate(") != std::string::npos, c.reserved)
+        << c.size << " bytes, " << (c.old_listing ? "an old listing replaced" : "a new listing");
+    EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(bytes)) << c.size;
+  }
+}
 
 #else  // _WIN32
 

@@ -92,6 +92,28 @@ rewritten() { sort "$1" >"$work/before.s"; sort "$2" | join -a 2 "$work/before.s
 # hex PATH...: each PATH as mtimes names it.
 hex() { local p; for p; do printf '%s' "$p" | od -An -v -tx1 | tr -d ' \n'; echo; done; }
 
+# jobs_on N BEFORE...: the processes of host N that are not among the process ids BEFORE (its
+# daemons, as ip netns pids gave them before a run): what a run's sessions left running there.
+jobs_on() {
+  local pid n=$1
+  shift
+  for pid in $(ip netns pids "${hx_id}h$n"); do
+    [[ " $* " == *" $pid "* ]] || echo "$pid:$(cat "/proc/$pid/comm" 2>/dev/null)"
+  done
+}
+
+# session_pids SID: the processes of session SID, those in process groups of their own too, as
+# parallel gives each job.
+session_pids() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line <"$stat"; } 2>/dev/null || continue
+    # The fields after the command's name (in parentheses): state, parent, group, session.
+    read -r -a fields <<<"${line##*) }"
+    [ "${fields[3]}" != "$1" ] || echo "${line%% *}"
+  done
+}
+
 # hextext_on N: the processes of host N that run hextext (not the scripts named so).
 hextext_on() {
   local pid
@@ -189,21 +211,26 @@ done
 kill -KILL $(hextext_on 13) 2>/dev/null || fail "hosts-shared: host 13 rewrote no listing"
 host_lose 13
 got=$(stat -c %s "$held.txt")
+# Every listing the stale host cut: the one held, and any its shell went on to before the host
+# was gone, which a loaded machine gives it time for.
+mapfile -t cut < <(tree short "$work/shared/photos" --files "$files")
+grep -q "^$(hex "$held.txt") " < <(printf '%s\n' "${cut[@]}") ||
+  fail "hosts-shared: the listing of $held was not cut: $got of $want bytes"
 mtimes "$work/shared/photos" >"$work/before"
 status=0
 check hosts-shared "$work/shared" "$work/shared-check.log" || status=$?
-if [ "$status" != $((failing + 1)) ] ||
-  ! grep -a -q -F -x "$held: listing of $got bytes, not $want" "$work/shared-check.log"; then
-  fail "hosts-shared: the check after host 13's rewrite: status $status, not $((failing + 1)) with the listing of $held cut to $got bytes: $(cat "$work/shared-check.log")"
+if [ "$status" != $((failing + ${#cut[@]})) ] ||
+  ! tree short "$work/shared/photos" --files "$files" "$work/shared-check.log" >/dev/null; then
+  fail "hosts-shared: the check after host 13's rewrite: status $status, not $((failing + ${#cut[@]})) with ${#cut[@]} listing(s) cut (${cut[*]}): $(cat "$work/shared-check.log")"
 fi
 status=0
 run hosts-shared "$work/shared" "$work/shared-2.log" || status=$?
 mtimes "$work/shared/photos" >"$work/after"
 again=$(rewritten "$work/before" "$work/after")
-[ "$again" = "$(hex "$held.txt")" ] || fail "hosts-shared: the second run wrote $(wc -w <<<"$again") listings, not the one cut short"
+[ "$again" = "$(printf '%s\n' "${cut[@]}" | cut -d' ' -f1 | sort)" ] || fail "hosts-shared: the second run wrote $(wc -w <<<"$again") listings, not the ${#cut[@]} cut short"
 [ "$status" = "$failing" ] || fail "hosts-shared: the second run's status $status, not $failing"
 if tree check "$work/shared/photos" --files "$files" "$work/shared-2.log" >"$work/check.out"; then
-  echo "ok: hosts-shared: host 13's stale job cut a listing to $got of $want bytes; the check named it, the same command wrote it again and no other (${SECONDS} s in)"
+  echo "ok: hosts-shared: host 13's stale job cut ${#cut[@]} listing(s), $held's to $got of $want bytes; the check named them, the same command wrote them again and no other (${SECONDS} s in)"
 else
   fail "hosts-shared, run again: $(head -20 "$work/check.out")"
 fi
@@ -294,8 +321,20 @@ for n in 21 22 23 24; do
 done
 printf '3/%s\n' 10.77.0.21 root@10.77.0.22 10.77.0.23 10.77.0.24 10.77.0.99 >"$work/served/hosts"
 tree make "$work/served/photos" --files "$files"
-# The controller stops dead (kill -9, its process group) in the middle of the run; the same command
-# again writes only the listings not done, and leaves those that are alone.
+daemons=$(for n in 21 22 23 24; do ip netns pids "${hx_id}h$n"; done)
+# The controller stops dead in the middle of the run: every process of its session killed, ssh
+# and all, while the hosts hold their next file, so that the run is cut there however fast the
+# machine lists. Each host's jobs are then ended by parallel's wrapper there, which sees its ssh
+# session gone. The same command again writes only the listings not done, and leaves those that
+# are alone.
+for n in 21 22 23 24; do
+  cat >"$work/hostbin/$n/hextext" <<HOLD
+#!/bin/sh
+while [ -e '$work/hold' ]; do sleep 0.05; done
+exec '$work/bin/hextext' "\$@"
+HOLD
+  chmod +x "$work/hostbin/$n/hextext"
+done
 setsid bash -c "$(declare -f run recipe recipe_block fail in_controller); $(declare -p hx_controller hx_work readme work);
   run hosts-shared '$work/served' '$work/served-1.log'" &
 runner=$!
@@ -303,13 +342,23 @@ for _ in $(seq 1500); do
   [ "$(listed "$work/served/photos")" -gt 300 ] && break
   sleep 0.05
 done
-kill -9 -- "-$runner" 2>/dev/null || true
+touch "$work/hold"
+hx_kill_listed "session $runner" session_pids "$runner" || fail "hosts-shared over sshfs: the controller's session lived on"
 { wait "$runner"; } 2>/dev/null || true
-# What is done after the kill, by the listings themselves, once the hosts' jobs have ended.
-for _ in $(seq 100); do
-  [ -z "$(for n in 21 22 23 24; do hextext_on "$n"; done)" ] && break
+# A job whose session was only starting when ssh was killed has a wrapper that never learnt of its
+# session and cannot see it go: let go after 5 s, it lists its names and ends.
+# shellcheck disable=SC2086 # process ids, split on purpose
+for i in $(seq 600); do
+  [ "$i" != 50 ] || rm "$work/hold"
+  running=$(for n in 21 22 23 24; do jobs_on "$n" $daemons; done)
+  [ -z "$running" ] && break
   sleep 0.1
 done
+rm -f "$work/hold"
+[ -z "$running" ] || fail "hosts-shared over sshfs: the killed run's jobs still running after 60 s: ${running//$'\n'/ }"
+# A job that its wrapper ended before the job's shell began leaves its script, which the shell
+# would have removed first: the killed run's, not what the last check below looks for.
+rm -rf "$work"/tmp/host2[1-4]/par-job-*
 ended_1=$(listed "$work/served/photos")
 tree exact "$work/served/photos" --files "$files" >"$work/before"
 run hosts-shared "$work/served" "$work/served-2.log" || true

@@ -168,16 +168,22 @@ host_lose() {
   hx_kill_all "${hx_id}h$1"
 }
 
-hx_kill_all() {
-  local pids
+hx_kill_all() { hx_kill_listed "namespace $1" ip netns pids "$1" || true; }
+
+# hx_kill_listed WHAT LISTER...: kill -9 the processes whose ids LISTER... prints, and again until
+# it prints none; after 5 s, a line that WHAT's are not all gone, and status 1.
+hx_kill_listed() {
+  local what=$1 pids
+  shift
   for _ in $(seq 50); do
-    pids=$(ip netns pids "$1" 2>/dev/null)
+    pids=$("$@" 2>/dev/null)
     [ -n "$pids" ] || return 0
     # shellcheck disable=SC2086
     kill -9 $pids 2>/dev/null || true
     sleep 0.1
   done
-  echo "could not end every process of namespace $1"
+  echo "could not end every process of $what"
+  return 1
 }
 
 # in_controller CMD...: CMD in the controller's namespace, with the test's ssh and hextext first on

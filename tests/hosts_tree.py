@@ -28,6 +28,12 @@
   hosts_tree.py exact DIR [--files N] [--seed S] [--ro]
       Prints each listing under DIR that is exact, its path in hex and its modification time in
       nanoseconds, one a line.
+  hosts_tree.py short DIR [--files N] [--seed S] [--ro] [LOG...]
+      Prints each listing under DIR of another length than its input's three times, its path in
+      hex, its length and the length it should have, one a line; with LOGs, also a line "FAIL:
+      PATH: not named" for each that no LOG names on a line of its own as "INPUT: listing of GOT
+      bytes, not WANT" (INPUT its input's path as DIR gives it, line breaks and all), and exits 1
+      if there is one.
   hosts_tree.py list DIR
       Prints the inputs under DIR, each ending in a NUL: the set of
       find DIR -type f ! -name '*.txt' -print0.
@@ -179,7 +185,7 @@ def check(top, count, seed, read_only, transfer, named_only, logs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("action", choices=["make", "check", "left", "exact", "list", "jobs"])
+    parser.add_argument("action", choices=["make", "check", "left", "exact", "short", "list", "jobs"])
     parser.add_argument("dir")
     parser.add_argument("logs", nargs="*")
     parser.add_argument("--files", type=int, default=3000)
@@ -221,6 +227,24 @@ def main():
             except OSError:
                 pass
         return 0
+    if args.action == "short":
+        # A name may hold line breaks, so a line is looked for between two of them, not in the
+        # log split at each.
+        logs = b"".join(b"\n" + open(log, "rb").read() + b"\n" for log in args.logs)
+        unnamed = 0
+        for rel, data in tree(args.files, args.seed, args.ro):
+            path = os.path.join(top, rel)
+            if not os.path.isfile(path + b".txt"):
+                continue
+            got, want = os.stat(path + b".txt").st_size, 3 * len(data)
+            if got == want:
+                continue
+            print((path + b".txt").hex(), got, want)
+            line = path + b": listing of %d bytes, not %d" % (got, want)
+            if args.logs and b"\n" + line + b"\n" not in logs:
+                unnamed += 1
+                print(f"FAIL: {os.fsdecode(path)!r}: not named")
+        return 1 if unnamed else 0
     if args.action == "jobs":
         per_job = int(args.logs[0])
         failing = {os.path.join(top, rel) for rel in FAILING}

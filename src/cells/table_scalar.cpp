@@ -1,14 +1,13 @@
 // The kernels of every build without a vector kernel of its own (ARM with the soft-float ABI, and
 // RISC-V where the compiler lacks the vector intrinsics): the scalar kernel alone, which is correct
 // whatever the byte order.
-#include <array>
 
 #include "cells.h"
 
 namespace hextext {
 namespace {
 
-constexpr std::array kKernels{kScalarKernel};
+constexpr Kernel kKernels[]{kScalarKernel};
 
 }  // namespace
 

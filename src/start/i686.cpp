@@ -56,14 +56,14 @@ namespace {
 // The compilers read the guard at %gs:0x14, in the thread's control block, whose first word
 // points to itself by the ABI's thread-local storage layout. The program has no thread-local
 // variables, so this block is all %gs needs to reach: a segment of the thread's own, which
-// set_thread_area gives.
+// set_thread_area gives. With the relocated data, made read-only once it is set.
 struct ThreadBlock {
   ThreadBlock* self;
   std::uintptr_t unused[4];
   std::uintptr_t stack_guard;
 };
 static_assert(offsetof(ThreadBlock, stack_guard) == 0x14);
-ThreadBlock thread_block;
+__attribute__((section(".data.rel.ro"))) ThreadBlock thread_block{};
 
 }  // namespace
 

@@ -45,7 +45,9 @@ namespace hextext::start {
 
 namespace {
 
-const std::uintptr_t* saved_vector = nullptr;
+// Set once, before the relocated data is made read-only, and read-only with it: its page is the
+// one the relocation writes, where a variable of its own would cost a page fault of its own.
+__attribute__((section(".data.rel.ro"))) const std::uintptr_t* saved_vector = nullptr;
 
 // The first write of the relocation, before it reads the dynamic section, on the same page: the
 // page's first touch is then a write, one fault where a read followed by a write would take two,

@@ -46,14 +46,15 @@ namespace {
 
 // The compilers read the guard at %fs:0x28, in the thread's control block, whose first word
 // points to itself by the ABI's thread-local storage layout. The program has no thread-local
-// variables, so this block is all %fs needs to reach.
+// variables, so this block is all %fs needs to reach. With the relocated data, made read-only once
+// it is set.
 struct ThreadBlock {
   ThreadBlock* self;
   std::uintptr_t unused[4];
   std::uintptr_t stack_guard;
 };
 static_assert(offsetof(ThreadBlock, stack_guard) == 0x28);
-ThreadBlock thread_block;
+__attribute__((section(".data.rel.ro"))) ThreadBlock thread_block{};
 
 }  // namespace
 

@@ -1,5 +1,4 @@
 // The kernels of AArch64: every such CPU has Advanced SIMD, so NEON needs no run-time check.
-#include <array>
 
 #include "arm.h"
 #include "cells/cells.h"
@@ -7,7 +6,7 @@
 namespace hextext {
 namespace {
 
-constexpr std::array kKernels{
+constexpr Kernel kKernels[]{
     kScalarKernel,
     Kernel{"neon", encode_neon, runs_everywhere},
 };

@@ -3,8 +3,6 @@
 // NEON, so that the check runs on any such CPU.
 #include <sys/auxv.h>
 
-#include <array>
-
 #include "arm.h"
 #include "cells/cells.h"
 #include "features.h"
@@ -14,7 +12,7 @@ namespace {
 
 bool neon_usable() { return arm::neon_in(::getauxval(AT_HWCAP)); }
 
-constexpr std::array kKernels{
+constexpr Kernel kKernels[]{
     kScalarKernel,
     Kernel{"neon", encode_neon32, neon_usable},
 };

@@ -3,8 +3,6 @@
 // reports it. This file itself is built for the baseline.
 #include <sys/auxv.h>
 
-#include <array>
-
 #include "cells/cells.h"
 #include "features.h"
 #include "loongarch.h"
@@ -14,7 +12,7 @@ namespace {
 
 bool lasx_usable() { return loongarch::lasx_in(::getauxval(AT_HWCAP)); }
 
-constexpr std::array kKernels{
+constexpr Kernel kKernels[]{
     kScalarKernel,
     Kernel{"lsx", encode_lsx, runs_everywhere},
     Kernel{"lasx", encode_lasx, lasx_usable},

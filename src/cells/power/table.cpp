@@ -1,6 +1,5 @@
 // The kernels of 64-bit little-endian POWER (ppc64el): its baseline, POWER8, has VSX, so the VSX
 // kernel needs no run-time check.
-#include <array>
 
 #include "cells/cells.h"
 #include "power.h"
@@ -8,7 +7,7 @@
 namespace hextext {
 namespace {
 
-constexpr std::array kKernels{
+constexpr Kernel kKernels[]{
     kScalarKernel,
     Kernel{"vsx", encode_vsx, runs_everywhere},
 };

@@ -13,7 +13,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <iterator>
 
 #include "cells/cells.h"
@@ -36,7 +35,7 @@ bool sifive_7_series() {
 bool rvv_segment_usable() { return has_v(); }
 bool rvv_usable() { return has_v() && !sifive_7_series(); }
 
-constexpr std::array kKernels{
+constexpr Kernel kKernels[]{
     kScalarKernel,
     Kernel{"rvv_segment", encode_rvv_segment, rvv_segment_usable},
     Kernel{"rvv", encode_rvv, rvv_usable},

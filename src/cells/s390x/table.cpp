@@ -3,8 +3,6 @@
 // This file itself is built without it, so that the check runs on any such CPU.
 #include <sys/auxv.h>
 
-#include <array>
-
 #include "cells/cells.h"
 #include "features.h"
 #include "s390x.h"
@@ -14,7 +12,7 @@ namespace {
 
 bool zvector_usable() { return s390x::vector_in(::getauxval(AT_HWCAP)); }
 
-constexpr std::array kKernels{
+constexpr Kernel kKernels[]{
     kScalarKernel,
     Kernel{"zvector", encode_zvector, zvector_usable},
 };

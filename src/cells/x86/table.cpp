@@ -1,6 +1,5 @@
 // The kernels of x86, 32- and 64-bit alike. The binary is built for the architecture's baseline;
 // each vector kernel runs only where the CPU reports its instruction set.
-#include <array>
 
 #include "cells/cells.h"
 #include "x86.h"
@@ -8,7 +7,7 @@
 namespace hextext {
 namespace {
 
-constexpr std::array kKernels{
+constexpr Kernel kKernels[]{
     kScalarKernel,
     Kernel{"ssse3", encode_ssse3, ssse3_usable},
     Kernel{"avx2", encode_avx2, avx2_usable},
