@@ -61,7 +61,9 @@ Decision decide(const char* path, const char* listing_path, std::size_t length) 
     decision.listing_size = listing.size;
     if (input.size > UINT64_MAX / kCellSize || listing.size != input.size * kCellSize) {
       decision.verdict = Verdict::wrong_length;
-    } else if (!no_older(listing, input)) {
+    } else if (input.size > 0 && !no_older(listing, input)) {
+      // An empty listing is right whatever its age: hextext leaves an empty file as it is, so
+      // listing an empty input again would never make it newer.
       decision.verdict = Verdict::older;
     }
   }
