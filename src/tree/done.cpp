@@ -31,15 +31,9 @@ unsigned char probe[kProbe];
 }  // namespace
 
 Decision decide(const char* path, const char* listing_path, std::size_t length) {
-  const std::string_view name(path, length);
-  const sys::Status input = sys::status(path, true);
-  // A name that vanished since the walk found it goes on to the conversion, which says so as
-  // hextext would.
-  if (input.kind == sys::Kind::missing) return {Verdict::no_listing};
-  if (input.kind != sys::Kind::file && input.kind != sys::Kind::unknown) {
-    return {Verdict::not_input};
-  }
-  if (ends_with_suffix(name)) {
+  // The walk hands out regular files only, so that the name's own status is needed only where
+  // there is a listing to compare it with: a new listing costs one look at a name, not two.
+  if (ends_with_suffix({path, length})) {
     // The stem is the path less ".txt", which ends the buffer the caller gave: cut there and
     // restored, so that no copy of the path is made.
     auto* end = const_cast<char*>(path) + length - kSuffix.size();
@@ -50,22 +44,23 @@ Decision decide(const char* path, const char* listing_path, std::size_t length) 
     if (stem.kind == sys::Kind::file) return {Verdict::not_input};
   }
   // After the test for a listing: a long listing's name is no input either.
-  if (length > kMaxPathLength) return {Verdict::too_long, input.size};
-  Decision decision{Verdict::done, input.size, 0};
+  if (length > kMaxPathLength) return {Verdict::too_long};
   const sys::Status listing = sys::status(listing_path, true);
-  if (listing.kind == sys::Kind::missing) {
-    decision.verdict = Verdict::no_listing;
-  } else if (listing.kind != sys::Kind::file) {
+  if (listing.kind == sys::Kind::missing) return {Verdict::no_listing};
+  const sys::Status input = sys::status(path, true);
+  // A name that vanished since the walk found it goes on to the conversion, which says so as
+  // hextext would.
+  if (input.kind == sys::Kind::missing) return {Verdict::no_listing};
+  Decision decision{Verdict::done, input.size, listing.size};
+  if (listing.kind != sys::Kind::file) {
     decision.verdict = Verdict::not_regular;
-  } else {
-    decision.listing_size = listing.size;
-    if (input.size > UINT64_MAX / kCellSize || listing.size != input.size * kCellSize) {
-      decision.verdict = Verdict::wrong_length;
-    } else if (input.size > 0 && !no_older(listing, input)) {
-      // An empty listing is right whatever its age: hextext leaves an empty file as it is, so
-      // listing an empty input again would never make it newer.
-      decision.verdict = Verdict::older;
-    }
+    decision.listing_size = 0;
+  } else if (input.size > UINT64_MAX / kCellSize || listing.size != input.size * kCellSize) {
+    decision.verdict = Verdict::wrong_length;
+  } else if (input.size > 0 && !no_older(listing, input)) {
+    // An empty listing is right whatever its age: hextext leaves an empty file as it is, so
+    // listing an empty input again would never make it newer.
+    decision.verdict = Verdict::older;
   }
   return decision;
 }

@@ -15,15 +15,10 @@
 namespace hextext::tree {
 namespace {
 
-// A worker holds at most kHigh names at a time and is given more when it is down to kLow: enough
-// that it never waits for the parent, few enough that at the end of the run no worker has a long
-// queue while others are idle.
-constexpr std::size_t kHigh = 16;
-constexpr std::size_t kLow = 8;
-
 struct Slot {
   sys::Worker worker;
   std::deque<std::string> names;  // sent, not yet reported, in order
+  std::uint64_t reported = 0;     // reports read from this worker since it started
   std::string reports;            // report bytes not yet a whole report
   bool running = false;
 };
@@ -155,10 +150,13 @@ bool Run::next_name(std::string& name) {
 }
 
 void Run::feed(Slot& slot) {
-  if (!slot.running || slot.worker.to < 0 || stopping_ || slot.names.size() > kLow) return;
+  if (!slot.running || slot.worker.to < 0 || stopping_ ||
+      slot.names.size() > kHoldAtMost - kReportsAtOnce) {
+    return;
+  }
   std::string batch;
   std::string name;
-  while (slot.names.size() < kHigh && next_name(name)) {
+  while (slot.names.size() < kHoldAtMost && next_name(name)) {
     batch += static_cast<char>(name.size() & 0xff);
     batch += static_cast<char>(name.size() >> 8);
     batch += name;
@@ -183,12 +181,14 @@ void Run::read_reports(Slot& slot) {
     std::copy_n(slot.reports.data() + at, sizeof report, reinterpret_cast<char*>(&report));
     account(slot.names.front(), report);
     slot.names.pop_front();
+    ++slot.reported;
     at += sizeof report;
   }
   slot.reports.erase(0, at);
 }
 
 void Run::ended(Slot& slot) {
+  const std::uint64_t started = sys::started(slot.worker);
   const int signal = sys::reap(slot.worker);
   slot.running = false;
   slot.reports.clear();
@@ -198,18 +198,24 @@ void Run::ended(Slot& slot) {
     slot.names.clear();
     return;
   }
-  // The file it was on cost it its life; the rest go to the others.
-  std::string why = "its listing stopped: the worker listing it ended";
-  if (signal != 0) why += " by signal " + std::to_string(signal);
-  trouble(slot.names.front(), why);
-  slot.names.pop_front();
+  // The file it had started last cost it its life. Those it finished before it, unreported, and
+  // those it never started go to the others: a listing it finished is found done.
+  if (started > slot.reported && started - slot.reported <= slot.names.size()) {
+    const auto at = slot.names.begin() + static_cast<std::ptrdiff_t>(started - slot.reported - 1);
+    std::string why = "its listing stopped: the worker listing it ended";
+    if (signal != 0) why += " by signal " + std::to_string(signal);
+    trouble(*at, why);
+    slot.names.erase(at);
+  }
   for (auto& name : slot.names) again_.push_back(std::move(name));
   slot.names.clear();
   if (!stopping_) start(slot);
 }
 
 bool Run::start(Slot& slot) {
-  slot.running = sys::start_worker(slot.worker, run_worker);
+  slot.reported = 0;
+  slot.running =
+      sys::start_worker(slot.worker, static_cast<unsigned>(&slot - slots_.data()), run_worker);
   return slot.running;
 }
 

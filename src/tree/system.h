@@ -70,14 +70,18 @@ unsigned usable_cpus();
 
 // A worker: a process of its own, started once, which runs body with its two ends of the channel
 // and ends with body's status. The parent writes work to `to` and reads reports from `from`.
+// index is the worker's place in the pool, below kMaxWorkers: a worker started again in the same
+// place takes it over.
+inline constexpr unsigned kMaxWorkers = 1024;
 struct Worker {
   long id = -1;
   int to = -1;
   int from = -1;
+  unsigned index = 0;
 };
 using WorkerBody = int (*)(int from_parent, int to_parent);
 // Starts a worker; false when the system has no process or channel to give.
-bool start_worker(Worker& worker, WorkerBody body);
+bool start_worker(Worker& worker, unsigned index, WorkerBody body);
 // Closes the parent's end of the work channel: the worker ends once it has done what it holds.
 void close_work(Worker& worker);
 // Waits for a worker whose reports have ended and says how it ended: the signal that killed it, or
@@ -87,6 +91,11 @@ int reap(Worker& worker);
 void stop_workers();
 // Whether this worker has been asked to stop.
 bool stop_requested();
+// In a worker: counts one more name started, in memory its parent reads, so that a worker that
+// dies is known to have died on the file it had started last, whatever it had reported.
+void note_started();
+// In the parent: how many names the worker had started.
+std::uint64_t started(const Worker& worker);
 
 // Waits until one of the channels has something to read or its writer has gone, or timeout_ms
 // passes (-1: no limit), or a signal arrives. Sets ready[i] for each channel with something.

@@ -12,9 +12,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -46,8 +48,15 @@ int highest_fd() {
   return static_cast<int>(limit.rlim_cur);
 }
 
-// Shared by the parent and every worker it forks: set once by the parent when the run is to stop.
-std::atomic<int>* stop_word = nullptr;
+// Shared by the parent and every worker it forks: the word the parent sets once when the run is
+// to stop, and each worker's count of the names it has started.
+struct Shared {
+  std::atomic<int> stop{0};
+  std::atomic<std::uint64_t> started[kMaxWorkers]{};
+};
+Shared* shared = nullptr;
+// In a worker, its place in the pool.
+unsigned own_index = 0;
 
 volatile std::sig_atomic_t caught_signal = 0;
 
@@ -173,13 +182,15 @@ unsigned usable_cpus() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-bool start_worker(Worker& worker, WorkerBody body) {
-  if (stop_word == nullptr) {
-    void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) return false;
-    stop_word = new (shared) std::atomic<int>(0);
+bool start_worker(Worker& worker, unsigned index, WorkerBody body) {
+  if (index >= kMaxWorkers) return false;
+  if (shared == nullptr) {
+    void* memory =
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    shared = new (memory) Shared;
   }
+  shared->started[index].store(0, std::memory_order_relaxed);
   int work[2];
   int reports[2];
   if (::pipe2(work, O_CLOEXEC) != 0) return false;
@@ -209,6 +220,7 @@ bool start_worker(Worker& worker, WorkerBody body) {
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGINT, &ignore, nullptr);
     ::sigaction(SIGTERM, &ignore, nullptr);
+    own_index = index;
     ::_exit(body(3, 4));
   }
   ::close(work[0]);
@@ -216,6 +228,7 @@ bool start_worker(Worker& worker, WorkerBody body) {
   worker.id = pid;
   worker.to = work[1];
   worker.from = reports[0];
+  worker.index = index;
   return true;
 }
 
@@ -234,11 +247,17 @@ int reap(Worker& worker) {
 }
 
 void stop_workers() {
-  if (stop_word != nullptr) stop_word->store(1, std::memory_order_relaxed);
+  if (shared != nullptr) shared->stop.store(1, std::memory_order_relaxed);
 }
 
 bool stop_requested() {
-  return stop_word != nullptr && stop_word->load(std::memory_order_relaxed) != 0;
+  return shared != nullptr && shared->stop.load(std::memory_order_relaxed) != 0;
+}
+
+void note_started() { shared->started[own_index].fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t started(const Worker& worker) {
+  return shared->started[worker.index].load(std::memory_order_relaxed);
 }
 
 void wait_readable(std::span<const int> channels, std::span<bool> ready, int timeout_ms) {

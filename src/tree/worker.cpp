@@ -58,8 +58,19 @@ int run_worker(int from_parent, int to_parent) {
   // As hextext sets itself up: a write to a FIFO whose reader left, or past a file-size limit,
   // fails and is reported, instead of killing the worker.
   console::set_up();
+  // Reports go back a few at a time, and whenever the worker runs out of names: each report
+  // written alone woke the parent once a file, and on 4 cores that doubled the kernel's time.
+  Report outbox[kReportsAtOnce];
+  std::size_t reports = 0;
+  const auto flush = [&] {
+    const bool sent = sys::write_all(
+        to_parent, {reinterpret_cast<const char*>(outbox), reports * sizeof(Report)});
+    reports = 0;
+    return sent;
+  };
   std::size_t have = 0;
   for (;;) {
+    if (reports > 0 && !flush()) return 1;
     if (sys::stop_requested()) return 0;
     const std::ptrdiff_t got = sys::read_some(from_parent, {inbox + have, kInbox - have});
     if (got <= 0) return got == 0 ? 0 : 1;
@@ -72,11 +83,10 @@ int run_worker(int from_parent, int to_parent) {
       // One more byte than the name: the end put after it.
       if (have - at - kLengthBytes < length + 1) break;
       // The parent asked the run to stop: what is not started is left to it.
-      if (sys::stop_requested()) return 0;
-      const Report report = handle(inbox + at + kLengthBytes, length);
-      if (!sys::write_all(to_parent, {reinterpret_cast<const char*>(&report), sizeof report})) {
-        return 1;
-      }
+      if (sys::stop_requested()) return flush() ? 0 : 1;
+      sys::note_started();
+      outbox[reports++] = handle(inbox + at + kLengthBytes, length);
+      if (reports == kReportsAtOnce && !flush()) return 1;
       at += kLengthBytes + length + 1;
     }
     std::memmove(inbox, inbox + at, have - at);

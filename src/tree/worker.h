@@ -44,6 +44,12 @@ struct Report {
 inline constexpr std::size_t kLengthBytes = 2;
 inline constexpr std::size_t kMaxName = 4096;
 
+// A worker holds at most kHoldAtMost names and reports on kReportsAtOnce of them at a time; the
+// parent gives it more once it has reported that many. Enough that it never waits for the parent,
+// few enough that at the end of a run no worker has a long queue while others are idle.
+inline constexpr std::size_t kHoldAtMost = 32;
+inline constexpr std::size_t kReportsAtOnce = 8;
+
 // The worker's loop, until its parent closes the channel or asks it to stop: its exit status.
 int run_worker(int from_parent, int to_parent);
 
