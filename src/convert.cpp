@@ -58,7 +58,7 @@ Result pump(Reader& in, Writer& out) {
   }
 }
 
-Result convert_file(const char* input_path) {
+Result convert_file(const char* input_path, Gate* gate) {
   InputFile input;
   if (!input.open(input_path)) return Result::input_unopenable;
 
@@ -73,6 +73,7 @@ Result convert_file(const char* input_path) {
   if (!output.open(output_path)) return Result::output_uncreatable;
   // A link from the output's name back to the input: emptying the output would destroy the input.
   if (output.id() == input.id()) return Result::output_uncreatable;
+  if (gate != nullptr && !gate->proceed(input, output)) return Result::converted;
   if (!output.prepare(listing_size(input.size()))) return Result::output_uncreatable;
 
   Result result = pump(input, output);

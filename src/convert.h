@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "files.h"
 #include "stream.h"
 
 namespace hextext {
@@ -30,7 +31,18 @@ inline constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 // failure. Returns converted, read_failed or write_failed.
 Result pump(Reader& in, Writer& out);
 
-// Converts the file at input_path into input_path + ".txt".
-Result convert_file(const char* input_path);
+// Asked once both files are open and the output is known not to be the input, before the output
+// is touched: whether the conversion goes on. A caller that lists only what is not done yet
+// decides here, from what the opens found, so that deciding costs no look at the files of its
+// own.
+class Gate {
+ public:
+  virtual ~Gate() = default;
+  virtual bool proceed(const InputFile& input, const OutputFile& output) = 0;
+};
+
+// Converts the file at input_path into input_path + ".txt". Where a gate says no, both files are
+// closed as they were found and the result is converted.
+Result convert_file(const char* input_path, Gate* gate = nullptr);
 
 }  // namespace hextext

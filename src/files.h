@@ -20,6 +20,13 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// When a file's content last changed, as finely as the file system keeps it.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+
 // The platform's handle of an open file; closed unchecked when its owner goes, unless closed first.
 using NativeHandle = std::intptr_t;
 inline constexpr NativeHandle kNoHandle = -1;
@@ -42,11 +49,13 @@ class InputFile final : public Reader {
   // The length of a regular file, which the listing will be three times; unknown for a FIFO or
   // a device, which may yield any number of bytes.
   std::optional<std::uint64_t> size() const { return size_; }
+  const FileTime& modified() const { return modified_; }
 
  private:
   NativeHandle handle_ = kNoHandle;
   FileId id_;
   std::optional<std::uint64_t> size_;
+  FileTime modified_;
 };
 
 class OutputFile final : public Writer {
@@ -60,6 +69,11 @@ class OutputFile final : public Writer {
   // caller must first make sure it is not the input.
   bool open(const char* path);
   const FileId& id() const { return id_; }
+  // What the file was when it was opened: whether it is a regular file, its length and when it
+  // last changed.
+  bool regular() const { return regular_; }
+  std::uint64_t length_at_open() const { return length_at_open_; }
+  const FileTime& modified() const { return modified_; }
   // Empties the file and readies it for a listing of listing_size bytes, where that is known.
   // Fails only when an old listing could not be removed.
   bool prepare(std::optional<std::uint64_t> listing_size);
@@ -73,6 +87,7 @@ class OutputFile final : public Writer {
   FileId id_;
   bool regular_ = false;  // a FIFO or a device has no length to cut or reserve
   std::uint64_t length_at_open_ = 0;
+  FileTime modified_;
   bool reserved_ = false;
 };
 

@@ -29,6 +29,11 @@ FileId id_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
 }
 
+FileTime modified_of(const struct stat& st) {
+  return {static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
 void close_unchecked(NativeHandle& handle) {
   if (handle != kNoHandle) ::close(fd_of(std::exchange(handle, kNoHandle)));
 }
@@ -83,6 +88,7 @@ bool InputFile::open(const char* path) {
   // output is created or truncated.
   if (S_ISDIR(st.st_mode)) return false;
   id_ = id_of(st);
+  modified_ = modified_of(st);
   if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
@@ -107,6 +113,7 @@ bool OutputFile::open(const char* path) {
   id_ = id_of(st);
   regular_ = S_ISREG(st.st_mode);
   length_at_open_ = static_cast<std::uint64_t>(st.st_size);
+  modified_ = modified_of(st);
   return true;
 }
 

@@ -102,6 +102,17 @@ bool is_directory(HANDLE handle) {
          (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The last write, from FILETIME's 100-nanosecond ticks since 1601; zero where it cannot be read.
+FileTime modified_of(HANDLE handle) {
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == FALSE) {
+    return {};
+  }
+  const auto ticks = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+  return {static_cast<std::int64_t>(ticks / 10000000),
+          static_cast<std::uint32_t>(ticks % 10000000 * 100)};
+}
+
 std::optional<std::uint64_t> length_of(HANDLE handle) {
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(handle, &size) == FALSE) return std::nullopt;
@@ -125,6 +136,7 @@ bool InputFile::open(const char* path) {
   // did would fail every read: refuse it here, before the output is created or truncated.
   if (is_directory(handle) || !disk_file_id(handle, id_)) return false;
   size_ = length_of(handle);
+  modified_ = modified_of(handle);
   return true;
 }
 
@@ -156,6 +168,7 @@ bool OutputFile::open(const char* path) {
   const std::optional<std::uint64_t> length = length_of(handle);
   if (!length || !disk_file_id(handle, id_)) return false;
   length_at_open_ = *length;
+  modified_ = modified_of(handle);
   return true;
 }
 

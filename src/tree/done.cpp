@@ -5,24 +5,12 @@
 
 #include "cells/cells.h"
 #include "messages.h"
+#include "tree/system.h"
 
 namespace hextext::tree {
 namespace {
 
 constexpr std::string_view kSuffix = ".txt";
-
-bool ends_with_suffix(std::string_view path) {
-  // A name of its own before the suffix: ".txt" alone, or "dir/.txt", lists nothing.
-  if (!path.ends_with(kSuffix) || path.size() == kSuffix.size()) return false;
-  return path[path.size() - kSuffix.size() - 1] != '/';
-}
-
-bool no_older(const sys::Status& listing, const sys::Status& input) {
-  if (listing.mtime_seconds != input.mtime_seconds) {
-    return listing.mtime_seconds > input.mtime_seconds;
-  }
-  return listing.mtime_nanoseconds >= input.mtime_nanoseconds;
-}
 
 // How much of each end of an old file is read to tell a listing from a user's own text.
 constexpr std::size_t kProbe = 64 * 1024;
@@ -30,39 +18,51 @@ unsigned char probe[kProbe];
 
 }  // namespace
 
-Decision decide(const char* path, const char* listing_path, std::size_t length) {
-  // The walk hands out regular files only, so that the name's own status is needed only where
-  // there is a listing to compare it with: a new listing costs one look at a name, not two.
-  if (ends_with_suffix({path, length})) {
-    // The stem is the path less ".txt", which ends the buffer the caller gave: cut there and
-    // restored, so that no copy of the path is made.
-    auto* end = const_cast<char*>(path) + length - kSuffix.size();
-    const char saved = *end;
-    *end = '\0';
-    const sys::Status stem = sys::status(path, true);
-    *end = saved;
-    if (stem.kind == sys::Kind::file) return {Verdict::not_input};
+Verdict judge(const Pair& pair) {
+  if (!pair.listed) return Verdict::no_listing;
+  if (!pair.regular) return Verdict::not_regular;
+  if (!pair.size || *pair.size > UINT64_MAX / kCellSize ||
+      pair.listing_size != *pair.size * kCellSize) {
+    return Verdict::wrong_length;
   }
+  // An empty listing is right whatever its age: hextext leaves an empty file as it is, so
+  // listing an empty input again would never make it newer.
+  if (*pair.size > 0 && pair.listing_modified < pair.modified) return Verdict::older;
+  return Verdict::done;
+}
+
+bool is_listing(const char* path, std::size_t length) {
+  const std::string_view name(path, length);
+  // A name of its own before the suffix: ".txt" alone, or "dir/.txt", is no listing.
+  if (!name.ends_with(kSuffix) || length == kSuffix.size() ||
+      name[length - kSuffix.size() - 1] == '/') {
+    return false;
+  }
+  // The stem is the path less ".txt", which ends the buffer the caller gave: cut there and
+  // restored, so that no copy of the path is made.
+  auto* end = const_cast<char*>(path) + length - kSuffix.size();
+  const char saved = *end;
+  *end = '\0';
+  const sys::Status stem = sys::status(path, true);
+  *end = saved;
+  return stem.kind == sys::Kind::file;
+}
+
+Decision decide(const char* path, const char* listing_path, std::size_t length) {
+  if (is_listing(path, length)) return {Verdict::not_input};
   // After the test for a listing: a long listing's name is no input either.
   if (length > kMaxPathLength) return {Verdict::too_long};
   const sys::Status listing = sys::status(listing_path, true);
+  // The walk hands out regular files only: where there is no listing, the name's own status
+  // is not needed.
   if (listing.kind == sys::Kind::missing) return {Verdict::no_listing};
   const sys::Status input = sys::status(path, true);
-  // A name that vanished since the walk found it goes on to the conversion, which says so as
-  // hextext would.
+  Pair pair{input.size,   {input.mtime_seconds, input.mtime_nanoseconds},
+            true,         listing.kind == sys::Kind::file,
+            listing.size, {listing.mtime_seconds, listing.mtime_nanoseconds}};
+  // A name that vanished since the walk found it has no listing to speak of.
   if (input.kind == sys::Kind::missing) return {Verdict::no_listing};
-  Decision decision{Verdict::done, input.size, listing.size};
-  if (listing.kind != sys::Kind::file) {
-    decision.verdict = Verdict::not_regular;
-    decision.listing_size = 0;
-  } else if (input.size > UINT64_MAX / kCellSize || listing.size != input.size * kCellSize) {
-    decision.verdict = Verdict::wrong_length;
-  } else if (input.size > 0 && !no_older(listing, input)) {
-    // An empty listing is right whatever its age: hextext leaves an empty file as it is, so
-    // listing an empty input again would never make it newer.
-    decision.verdict = Verdict::older;
-  }
-  return decision;
+  return {judge(pair), input.size, pair.regular ? listing.size : 0};
 }
 
 bool made_of_cells(std::span<const unsigned char> bytes, std::uint64_t offset) {

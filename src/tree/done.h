@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
-#include "tree/system.h"
+#include "files.h"
 
 namespace hextext::tree {
 
@@ -21,14 +22,29 @@ enum class Verdict : std::uint8_t {
   older,         // NAME.txt is older than NAME
 };
 
+// What is known of the two files.
+struct Pair {
+  std::optional<std::uint64_t> size;  // the input's length; none for a FIFO or a device
+  FileTime modified;
+  bool listed = false;   // NAME.txt exists
+  bool regular = false;  // and is a regular file
+  std::uint64_t listing_size = 0;
+  FileTime listing_modified;
+};
+
+// The done rule over what is known.
+Verdict judge(const Pair& pair);
+
+// Whether path (of length bytes, ending its buffer) is the listing of a regular file beside it.
+bool is_listing(const char* path, std::size_t length);
+
+// Decides for the file at path from a look at both names, without opening either. listing_path
+// is path with ".txt" appended.
 struct Decision {
   Verdict verdict = Verdict::no_listing;
   std::uint64_t size = 0;          // NAME's length
   std::uint64_t listing_size = 0;  // NAME.txt's length, where it is a regular file
 };
-
-// Decides for the file at path (at most kMaxPathLength bytes, or too_long). listing_path is path
-// with ".txt" appended.
 Decision decide(const char* path, const char* listing_path, std::size_t length);
 
 // Whether bytes, found at offset in a file, are what a listing holds there: a digit 0-9 or a-f at

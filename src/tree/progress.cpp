@@ -42,8 +42,9 @@ void Progress::draw(const Counts& counts, std::uint64_t now_ns) {
   const std::uint64_t elapsed = now_ns - start_;
   const double rate =
       elapsed > 0 ? static_cast<double>(answered) * 1e9 / static_cast<double>(elapsed) : 0;
-  std::string line = "\r" + with_commas(answered) + " of " + with_commas(counts.found) +
-                     (counts.walking ? "+" : "") + " files";
+  std::string line = "\r";
+  line.append(with_commas(answered)).append(" of ").append(with_commas(counts.found));
+  line.append(counts.walking ? "+ files" : " files");
   if (listing_) line += ", " + megabytes(counts.bytes);
   line += ", " + with_commas(static_cast<std::uint64_t>(rate)) + " files/s";
   if (counts.failed > 0) line += ", " + with_commas(counts.failed) + " failed";

@@ -17,10 +17,14 @@ namespace {
 
 struct Slot {
   sys::Worker worker;
-  std::deque<std::string> names;  // sent, not yet reported, in order
-  std::uint64_t reported = 0;     // reports read from this worker since it started
-  std::string reports;            // report bytes not yet a whole report
+  std::string reports;  // report bytes not yet a whole report
   bool running = false;
+};
+
+// A name handed out and not yet reported on, by its sequence number.
+struct Handed {
+  std::string name;
+  bool open = true;
 };
 
 class Run {
@@ -37,20 +41,28 @@ class Run {
  private:
   void trouble(std::string_view path, std::string_view why);
   void line(std::string_view name, std::string_view text);
-  void account(const std::string& name, const Report& report);
+  void account(std::string_view name, const Report& report);
   bool next_name(std::string& name);
-  void feed(Slot& slot);
+  void feed();
   void read_reports(Slot& slot);
   void ended(Slot& slot);
   bool start(Slot& slot);
+  Handed* handed(std::uint64_t sequence);
+  void close(std::uint64_t sequence);
 
   const Options& options_;
   NameList list_;
   Walk walk_;
   Progress progress_;
   Counts counts_;
+  Ledger* ledger_ = nullptr;
+  sys::WorkChannel work_;
   std::vector<Slot> slots_;
+  // Every name from first_open_ on, in order of its sequence number: closed once reported on.
+  std::deque<Handed> handed_;
+  std::uint64_t first_open_ = 0;
   std::deque<std::string> again_;  // names of a worker that died, to be handed out again
+  std::vector<Record> batch_;      // records made and not yet taken by the channel
   bool walked_ = false;
   bool stopping_ = false;
   bool output_failed_ = false;
@@ -90,7 +102,7 @@ std::string why_not_done(const Report& report) {
   return "not done";
 }
 
-void Run::account(const std::string& name, const Report& report) {
+void Run::account(std::string_view name, const Report& report) {
   switch (report.outcome) {
     case Outcome::listed:
       ++counts_.listed;
@@ -120,7 +132,7 @@ void Run::account(const std::string& name, const Report& report) {
         line(name, why_not_done(report));
       } else {
         ++counts_.not_done;
-        std::string out = name;
+        std::string out(name);
         out += '\0';
         if (!sys::write_all(sys::kOut, {out.data(), out.size()})) output_failed_ = true;
       }
@@ -143,32 +155,59 @@ bool Run::next_name(std::string& name) {
       return false;
     }
     ++counts_.found;
-    // Longer than a worker takes: no system opens it, and hextext would refuse it.
-    if (name.size() <= kMaxName) return true;
-    account(name, Report{Outcome::not_done, static_cast<std::uint8_t>(Verdict::too_long)});
+    if (name.size() <= kMaxPathLength) return true;
+    // Longer than hextext takes: decided here, for only a look at the names is needed.
+    std::string listing = name + ".txt";
+    const Decision decision = decide(name.data(), listing.c_str(), name.size());
+    account(
+        name,
+        Report{0, decision.verdict == Verdict::not_input ? Outcome::not_input : Outcome::not_done,
+               static_cast<std::uint8_t>(decision.verdict)});
   }
 }
 
-void Run::feed(Slot& slot) {
-  if (!slot.running || slot.worker.to < 0 || stopping_ ||
-      slot.names.size() > kHoldAtMost - kReportsAtOnce) {
-    return;
+Handed* Run::handed(std::uint64_t sequence) {
+  if (sequence < first_open_ || sequence - first_open_ >= handed_.size()) return nullptr;
+  Handed& entry = handed_[sequence - first_open_];
+  return entry.open ? &entry : nullptr;
+}
+
+void Run::close(std::uint64_t sequence) {
+  if (Handed* entry = handed(sequence)) entry->open = false;
+  while (!handed_.empty() && !handed_.front().open) {
+    handed_.pop_front();
+    ++first_open_;
   }
-  std::string batch;
-  std::string name;
-  while (slot.names.size() < kHoldAtMost && next_name(name)) {
-    batch += static_cast<char>(name.size() & 0xff);
-    batch += static_cast<char>(name.size() >> 8);
-    batch += name;
-    batch += '\0';
-    slot.names.push_back(std::move(name));
+}
+
+void Run::feed() {
+  if (stopping_ || work_.write < 0) return;
+  for (;;) {
+    if (batch_.empty()) {
+      std::string name;
+      while (batch_.size() < kRecordsAtOnce && next_name(name)) {
+        Record& record = batch_.emplace_back();
+        record.sequence = first_open_ + handed_.size();
+        record.length = static_cast<std::uint16_t>(name.size());
+        std::copy(name.begin(), name.end(), record.name);
+        handed_.push_back({std::move(name)});
+      }
+      if (batch_.empty()) {
+        // Nothing more to hand out: each worker ends once the channel is empty.
+        sys::end_work(work_);
+        return;
+      }
+    }
+    if (!sys::offer_work(work_, {reinterpret_cast<const char*>(batch_.data()),
+                                 batch_.size() * sizeof(Record)})) {
+      return;  // full for now: the workers are that far behind the walk
+    }
+    batch_.clear();
   }
-  // A worker that has gone is found by its reports' end, where its names are dealt with.
-  if (!batch.empty()) sys::write_all(slot.worker.to, {batch.data(), batch.size()});
 }
 
 void Run::read_reports(Slot& slot) {
-  std::array<char, 16 * sizeof(Report)> buf;
+  std::array<char, 64 * sizeof(Report)> buf;
   const std::ptrdiff_t got = sys::read_some(slot.worker.from, buf);
   if (got <= 0) {
     ended(slot);
@@ -176,46 +215,50 @@ void Run::read_reports(Slot& slot) {
   }
   slot.reports.append(buf.data(), static_cast<std::size_t>(got));
   std::size_t at = 0;
-  while (slot.reports.size() - at >= sizeof(Report) && !slot.names.empty()) {
+  for (; slot.reports.size() - at >= sizeof(Report); at += sizeof(Report)) {
     Report report;
     std::copy_n(slot.reports.data() + at, sizeof report, reinterpret_cast<char*>(&report));
-    account(slot.names.front(), report);
-    slot.names.pop_front();
-    ++slot.reported;
-    at += sizeof report;
+    if (Handed* entry = handed(report.sequence)) {
+      account(entry->name, report);
+      close(report.sequence);
+    }
   }
   slot.reports.erase(0, at);
 }
 
 void Run::ended(Slot& slot) {
-  const std::uint64_t started = sys::started(slot.worker);
+  Ledger::Entry& entry = ledger_->workers[slot.worker.index];
+  const std::uint64_t current = entry.current.load(std::memory_order_relaxed);
+  const std::uint32_t unsent = std::min<std::uint32_t>(entry.unsent.load(std::memory_order_relaxed),
+                                                       static_cast<std::uint32_t>(kReportsAtOnce));
   const int signal = sys::reap(slot.worker);
   slot.running = false;
   slot.reports.clear();
-  if (slot.names.empty()) return;
-  if (stopping_ && signal == 0) {
-    // Stopped as asked: what it had not started is left for the next run.
-    slot.names.clear();
-    return;
-  }
-  // The file it had started last cost it its life. Those it finished before it, unreported, and
-  // those it never started go to the others: a listing it finished is found done.
-  if (started > slot.reported && started - slot.reported <= slot.names.size()) {
-    const auto at = slot.names.begin() + static_cast<std::ptrdiff_t>(started - slot.reported - 1);
+  // The file it was on cost it its life, whatever the reason: a worker that exits on its own does
+  // so between files.
+  if (Handed* on = current != kIdle ? handed(current) : nullptr) {
     std::string why = "its listing stopped: the worker listing it ended";
     if (signal != 0) why += " by signal " + std::to_string(signal);
-    trouble(*at, why);
-    slot.names.erase(at);
+    trouble(on->name, why);
+    close(current);
   }
-  for (auto& name : slot.names) again_.push_back(std::move(name));
-  slot.names.clear();
-  if (!stopping_) start(slot);
+  // Those it finished and had not reported on go round again: a listing it made is found done.
+  for (std::uint32_t i = 0; i < unsent; ++i) {
+    const std::uint64_t sequence = entry.unsent_sequences[i].load(std::memory_order_relaxed);
+    if (Handed* finished = handed(sequence)) {
+      again_.push_back(std::move(finished->name));
+      close(sequence);
+    }
+  }
+  if (!stopping_ && work_.write >= 0) start(slot);
 }
 
 bool Run::start(Slot& slot) {
-  slot.reported = 0;
-  slot.running =
-      sys::start_worker(slot.worker, static_cast<unsigned>(&slot - slots_.data()), run_worker);
+  const auto index = static_cast<unsigned>(&slot - slots_.data());
+  Ledger::Entry& entry = ledger_->workers[index];
+  entry.current.store(kIdle, std::memory_order_relaxed);
+  entry.unsent.store(0, std::memory_order_relaxed);
+  slot.running = sys::start_worker(slot.worker, index, work_, run_worker);
   return slot.running;
 }
 
@@ -224,7 +267,14 @@ Ending Run::go() {
   console::set_up();
   sys::catch_interrupts();
   configure_workers(options_.settings);
-  unsigned jobs = options_.jobs != 0 ? options_.jobs : sys::usable_cpus();
+  ledger_ = make_ledger();
+  if (ledger_ == nullptr || !sys::open_work(work_)) {
+    trouble("hextext-tree", "no worker could be started");
+    return {false, 0};
+  }
+  use_ledger(ledger_);
+  const unsigned jobs =
+      std::min(options_.jobs != 0 ? options_.jobs : sys::usable_cpus(), sys::kMaxWorkers);
   slots_.resize(jobs);
   for (Slot& slot : slots_) {
     if (!start(slot)) break;
@@ -237,26 +287,28 @@ Ending Run::go() {
   const std::unique_ptr<bool[]> ready(new bool[slots_.size()]);
   for (;;) {
     if (!stopping_ && sys::interrupted() != 0) {
+      // No new file: the workers finish the ones they are on and end.
       stopping_ = true;
-      sys::stop_workers();
-      for (Slot& slot : slots_) sys::close_work(slot.worker);
+      ledger_->stop.store(1, std::memory_order_relaxed);
+      sys::end_work(work_);
+    }
+    feed();
+    // A name given back by a worker that died, after the channel was closed: a worker of its own.
+    if (work_.write < 0 && !again_.empty() && !stopping_) {
+      if (!sys::open_work(work_)) break;
+      for (Slot& slot : slots_) {
+        if (!slot.running) start(slot);
+      }
+      feed();
     }
     bool busy = false;
-    for (Slot& slot : slots_) {
-      feed(slot);
-      busy = busy || slot.running;
-    }
-    if (walked_ && again_.empty() && !stopping_) {
-      // Nothing more to hand out: each worker ends once it has reported what it holds.
-      for (Slot& slot : slots_) {
-        if (slot.names.empty()) sys::close_work(slot.worker);
-      }
-    }
-    if (!busy) break;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       channels[i] = slots_[i].running ? slots_[i].worker.from : -1;
+      busy = busy || slots_[i].running;
     }
-    sys::wait_readable(channels, {ready.get(), slots_.size()}, options_.progress ? 100 : -1);
+    if (!busy) break;
+    sys::wait(channels, {ready.get(), slots_.size()}, work_, !batch_.empty(),
+              options_.progress ? 100 : -1);
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (ready[i] && slots_[i].running) read_reports(slots_[i]);
     }

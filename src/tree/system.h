@@ -68,45 +68,59 @@ void raise_open_file_limit();
 // How many CPUs this process may run on.
 unsigned usable_cpus();
 
-// A worker: a process of its own, started once, which runs body with its two ends of the channel
-// and ends with body's status. The parent writes work to `to` and reads reports from `from`.
-// index is the worker's place in the pool, below kMaxWorkers: a worker started again in the same
-// place takes it over.
+// Memory shared with every worker started after it is made: zeroed, never given back. nullptr
+// when the system has none to give.
+void* shared_memory(std::size_t bytes);
+
+// The work channel: one for the whole pool, written by the parent and read by every worker a
+// whole record at a time, so that whichever worker is free takes the next name and none waits
+// for the parent while there are names to take.
+struct WorkChannel {
+  int write = -1;
+  int read = -1;
+};
+// Opens it with room for as many records as the system gives a channel; false when it cannot.
+bool open_work(WorkChannel& channel);
+// Puts records (at most a page of them, whole) on it if they fit: true when taken, false when the
+// channel is full for now. Never waits.
+bool offer_work(const WorkChannel& channel, std::span<const char> records);
+// No more work: each worker ends once the channel is empty.
+void end_work(WorkChannel& channel);
+
+// In a worker: takes the next record, whole, into buf (one record long), without waiting.
+enum class Take { record, none_yet, end, error };
+Take take_work(int channel, std::span<char> buf);
+// In a worker: waits until the work channel has a record or has ended.
+void await_work(int channel);
+
+// A worker: a process of its own, started once, which runs body with the work channel and its
+// own channel for reports, and ends with body's status. index is its place in the pool, below
+// kMaxWorkers; a worker started again in the same place takes it over.
 inline constexpr unsigned kMaxWorkers = 1024;
 struct Worker {
   long id = -1;
-  int to = -1;
-  int from = -1;
+  int from = -1;  // its reports
   unsigned index = 0;
 };
-using WorkerBody = int (*)(int from_parent, int to_parent);
+using WorkerBody = int (*)(int work, int reports, unsigned index);
 // Starts a worker; false when the system has no process or channel to give.
-bool start_worker(Worker& worker, unsigned index, WorkerBody body);
-// Closes the parent's end of the work channel: the worker ends once it has done what it holds.
-void close_work(Worker& worker);
+bool start_worker(Worker& worker, unsigned index, const WorkChannel& work, WorkerBody body);
 // Waits for a worker whose reports have ended and says how it ended: the signal that killed it, or
 // 0 when it exited.
 int reap(Worker& worker);
-// Asks every worker to start no new file, from a signal handler too.
-void stop_workers();
-// Whether this worker has been asked to stop.
-bool stop_requested();
-// In a worker: counts one more name started, in memory its parent reads, so that a worker that
-// dies is known to have died on the file it had started last, whatever it had reported.
-void note_started();
-// In the parent: how many names the worker had started.
-std::uint64_t started(const Worker& worker);
 
-// Waits until one of the channels has something to read or its writer has gone, or timeout_ms
-// passes (-1: no limit), or a signal arrives. Sets ready[i] for each channel with something.
-void wait_readable(std::span<const int> channels, std::span<bool> ready, int timeout_ms);
+// Waits until one of the channels has something to read or its writer has gone, or the work
+// channel has room (where want_room), or timeout_ms passes (-1: no limit), or a signal arrives.
+// Sets ready[i] for each channel with something; returns whether the work channel has room.
+bool wait(std::span<const int> channels, std::span<bool> ready, const WorkChannel& work,
+          bool want_room, int timeout_ms);
 
 // Reads what is there, up to buf.size() bytes: the count, 0 when the writer is gone, -1 on error.
 std::ptrdiff_t read_some(int channel, std::span<char> buf);
 // Writes all of bytes; false when the other end has gone or the write failed.
 bool write_all(int channel, std::span<const char> bytes);
 
-// The interrupt (Ctrl-C) and termination signals turn into a request to stop, which
+// The interrupt (Ctrl-C), hang-up and termination signals turn into a request to stop, which
 // interrupted() reports; the workers ignore them and wait for the parent's word.
 void catch_interrupts();
 // The signal that asked the run to stop, 0 while none has.

@@ -48,21 +48,10 @@ int highest_fd() {
   return static_cast<int>(limit.rlim_cur);
 }
 
-// Shared by the parent and every worker it forks: the word the parent sets once when the run is
-// to stop, and each worker's count of the names it has started.
-struct Shared {
-  std::atomic<int> stop{0};
-  std::atomic<std::uint64_t> started[kMaxWorkers]{};
-};
-Shared* shared = nullptr;
-// In a worker, its place in the pool.
-unsigned own_index = 0;
-
 volatile std::sig_atomic_t caught_signal = 0;
 
 extern "C" void on_interrupt(int signal) {
   if (caught_signal == 0) caught_signal = signal;
-  stop_workers();
 }
 
 }  // namespace
@@ -182,32 +171,69 @@ unsigned usable_cpus() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-bool start_worker(Worker& worker, unsigned index, WorkerBody body) {
+void* shared_memory(std::size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+bool open_work(WorkChannel& channel) {
+  if (channel.read >= 0) ::close(std::exchange(channel.read, -1));
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  // As many records as a pipe may hold, a megabyte by default: the walk runs ahead of the
+  // workers by that much, and they never wait while it does. A smaller pipe only runs closer.
+  for (int size = 1 << 20; size > 65536; size /= 2) {
+    if (::fcntl(ends[1], F_SETPIPE_SZ, size) >= 0) break;
+  }
+  channel.read = ends[0];
+  channel.write = ends[1];
+  return true;
+}
+
+bool offer_work(const WorkChannel& channel, std::span<const char> records) {
+  // At most PIPE_BUF bytes: taken whole or not at all.
+  for (;;) {
+    const ssize_t n = ::write(channel.write, records.data(), records.size());
+    if (n >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void end_work(WorkChannel& channel) {
+  if (channel.write >= 0) ::close(std::exchange(channel.write, -1));
+}
+
+Take take_work(int channel, std::span<char> buf) {
+  for (;;) {
+    const ssize_t n = ::read(channel, buf.data(), buf.size());
+    if (n == static_cast<ssize_t>(buf.size())) return Take::record;
+    if (n == 0) return Take::end;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return Take::none_yet;
+    // A part of a record: the parent writes whole ones, at most PIPE_BUF bytes at a time.
+    return Take::error;
+  }
+}
+
+void await_work(int channel) {
+  pollfd fd{channel, POLLIN, 0};
+  ::poll(&fd, 1, -1);
+}
+
+bool start_worker(Worker& worker, unsigned index, const WorkChannel& work, WorkerBody body) {
   if (index >= kMaxWorkers) return false;
-  if (shared == nullptr) {
-    void* memory =
-        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return false;
-    shared = new (memory) Shared;
-  }
-  shared->started[index].store(0, std::memory_order_relaxed);
-  int work[2];
   int reports[2];
-  if (::pipe2(work, O_CLOEXEC) != 0) return false;
-  if (::pipe2(reports, O_CLOEXEC) != 0) {
-    ::close(work[0]);
-    ::close(work[1]);
-    return false;
-  }
+  if (::pipe2(reports, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
   if (pid < 0) {
-    for (int fd : {work[0], work[1], reports[0], reports[1]}) ::close(fd);
+    ::close(reports[0]);
+    ::close(reports[1]);
     return false;
   }
   if (pid == 0) {
-    // The worker's two ends on 3 and 4, every other descriptor but the standard three closed.
-    // Moved above 4 first, so that placing one cannot overwrite the other.
-    const int in = ::fcntl(work[0], F_DUPFD_CLOEXEC, 5);
+    // The worker's two ends on 3 and 4, every other descriptor but the standard three closed, so
+    // that its report channel has one writer and its end is seen at once.
+    const int in = ::fcntl(work.read, F_DUPFD_CLOEXEC, 5);
     const int out = ::fcntl(reports[1], F_DUPFD_CLOEXEC, 5);
     if (in < 0 || out < 0 || ::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) ::_exit(127);
     if (::close_range(5, ~0U, 0) != 0) {
@@ -215,29 +241,22 @@ bool start_worker(Worker& worker, unsigned index, WorkerBody body) {
       for (int fd = 5; fd < highest; ++fd) ::close(fd);
     }
     // The terminal's Ctrl-C reaches the whole process group: the worker finishes its file and
-    // waits for the parent's word, which comes through the stop word.
+    // waits for the parent's word.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGINT, &ignore, nullptr);
     ::sigaction(SIGTERM, &ignore, nullptr);
-    own_index = index;
-    ::_exit(body(3, 4));
+    ::sigaction(SIGHUP, &ignore, nullptr);
+    ::_exit(body(3, 4, index));
   }
-  ::close(work[0]);
   ::close(reports[1]);
   worker.id = pid;
-  worker.to = work[1];
   worker.from = reports[0];
   worker.index = index;
   return true;
 }
 
-void close_work(Worker& worker) {
-  if (worker.to >= 0) ::close(std::exchange(worker.to, -1));
-}
-
 int reap(Worker& worker) {
-  close_work(worker);
   if (worker.from >= 0) ::close(std::exchange(worker.from, -1));
   int status = 0;
   while (::waitpid(static_cast<pid_t>(worker.id), &status, 0) < 0 && errno == EINTR) {
@@ -246,29 +265,18 @@ int reap(Worker& worker) {
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-void stop_workers() {
-  if (shared != nullptr) shared->stop.store(1, std::memory_order_relaxed);
-}
-
-bool stop_requested() {
-  return shared != nullptr && shared->stop.load(std::memory_order_relaxed) != 0;
-}
-
-void note_started() { shared->started[own_index].fetch_add(1, std::memory_order_relaxed); }
-
-std::uint64_t started(const Worker& worker) {
-  return shared->started[worker.index].load(std::memory_order_relaxed);
-}
-
-void wait_readable(std::span<const int> channels, std::span<bool> ready, int timeout_ms) {
-  // Sized once for the largest pool: the parent calls this for every report it waits on.
+bool wait(std::span<const int> channels, std::span<bool> ready, const WorkChannel& work,
+          bool want_room, int timeout_ms) {
+  // Sized once for the largest pool: the parent waits once for every few reports.
   static std::vector<pollfd> fds;
-  fds.resize(channels.size());
+  fds.resize(channels.size() + 1);
   for (std::size_t i = 0; i < channels.size(); ++i) fds[i] = {channels[i], POLLIN, 0};
+  fds.back() = {want_room ? work.write : -1, POLLOUT, 0};
   const int n = ::poll(fds.data(), fds.size(), timeout_ms);
   for (std::size_t i = 0; i < channels.size(); ++i) {
     ready[i] = n > 0 && channels[i] >= 0 && fds[i].revents != 0;
   }
+  return n > 0 && want_room && fds.back().revents != 0;
 }
 
 std::ptrdiff_t read_some(int channel, std::span<char> buf) {

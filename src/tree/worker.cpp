@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "console.h"
 #include "convert.h"
@@ -13,84 +14,131 @@ namespace {
 
 Settings settings;
 
-// Names arrive in batches; a buffer of a few dozen of the longest.
-constexpr std::size_t kInbox = 64 * 1024;
-char inbox[kInbox];
+// The done rule where the conversion has both files open: listing a file decides from what the
+// opens found, with no look of its own at either name. A look at a name not there yet, made while
+// other workers create listings in the same directory, waits for the directory's lock: on four
+// cores it tripled the time of 4,000 new listings.
+class DoneRule final : public Gate {
+ public:
+  explicit DoneRule(const char* listing_path) : listing_path_(listing_path) {}
+
+  bool proceed(const InputFile& input, const OutputFile& output) override {
+    // A listing created by this open is empty: done only where the input is empty too, exactly
+    // as hextext leaves it.
+    const Pair pair{input.size(),     input.modified(),        true,
+                    output.regular(), output.length_at_open(), output.modified()};
+    verdict_ = judge(pair);
+    if (verdict_ == Verdict::done) return false;
+    // An old file in the listing's place is replaced only if it is a listing, unless asked.
+    kept_ = (verdict_ == Verdict::wrong_length || verdict_ == Verdict::older) &&
+            output.length_at_open() > 0 && !settings.force &&
+            !looks_like_listing(listing_path_, output.length_at_open());
+    size_ = input.size().value_or(0);
+    return !kept_;
+  }
+
+  Verdict verdict() const { return verdict_; }
+  bool kept() const { return kept_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  const char* listing_path_;
+  Verdict verdict_ = Verdict::no_listing;
+  bool kept_ = false;
+  std::uint64_t size_ = 0;
+};
 
 Report handle(char* path, std::size_t length) {
-  // The listing's path: the name, ".txt" and its end, in place after the name.
-  char listing_path[kMaxName + 8];
+  // The listing's path: the name, ".txt" and its end.
+  char listing_path[kMaxPathLength + 8];
   std::memcpy(listing_path, path, length);
   std::memcpy(listing_path + length, ".txt", 5);
   path[length] = '\0';
 
-  const Decision decision = decide(path, listing_path, length);
-  Report report{Outcome::not_done, static_cast<std::uint8_t>(decision.verdict), decision.size,
-                decision.listing_size};
-  if (decision.verdict == Verdict::done) {
-    report.outcome = Outcome::done;
-    return report;
+  if (settings.mode != Mode::list) {
+    const Decision decision = decide(path, listing_path, length);
+    Outcome outcome = Outcome::not_done;
+    if (decision.verdict == Verdict::done) outcome = Outcome::done;
+    if (decision.verdict == Verdict::not_input) outcome = Outcome::not_input;
+    return {0, outcome, static_cast<std::uint8_t>(decision.verdict), decision.size,
+            decision.listing_size};
   }
-  if (decision.verdict == Verdict::not_input) {
-    report.outcome = Outcome::not_input;
-    return report;
+  if (is_listing(path, length)) return {0, Outcome::not_input};
+  // hextext refuses the name before it opens anything.
+  if (length > kMaxPathLength) {
+    return {0, Outcome::not_done, static_cast<std::uint8_t>(Verdict::too_long)};
   }
-  if (settings.mode != Mode::list) return report;
-  // An old file in the listing's place is replaced only if it is a listing, unless asked.
-  const bool old_file =
-      decision.verdict == Verdict::wrong_length || decision.verdict == Verdict::older;
-  if (old_file && decision.listing_size > 0 && !settings.force &&
-      !looks_like_listing(listing_path, decision.listing_size)) {
-    report.outcome = Outcome::kept;
-    return report;
+  DoneRule rule(listing_path);
+  const Result result = convert_file(path, &rule);
+  // A listing that is done needs no opening for writing: one on a file system mounted read-only,
+  // say, is still done.
+  if (result == Result::output_uncreatable &&
+      decide(path, listing_path, length).verdict == Verdict::done) {
+    return {0, Outcome::done};
   }
-  const Result result = convert_file(path);
-  report.outcome = result == Result::converted ? Outcome::listed : Outcome::failed;
-  report.detail = static_cast<std::uint8_t>(result);
-  return report;
+  if (result != Result::converted) {
+    return {0, Outcome::failed, static_cast<std::uint8_t>(result)};
+  }
+  if (rule.verdict() == Verdict::done) return {0, Outcome::done, 0, rule.size()};
+  if (rule.kept()) return {0, Outcome::kept};
+  return {0, Outcome::listed, 0, rule.size()};
 }
 
 }  // namespace
 
 void configure_workers(const Settings& chosen) { settings = chosen; }
 
-int run_worker(int from_parent, int to_parent) {
+Ledger* make_ledger() {
+  void* memory = sys::shared_memory(sizeof(Ledger));
+  return memory == nullptr ? nullptr : new (memory) Ledger;
+}
+
+namespace {
+Ledger* ledger = nullptr;
+}  // namespace
+
+void use_ledger(Ledger* shared) { ledger = shared; }
+
+int run_worker(int work, int reports, unsigned index) {
   // As hextext sets itself up: a write to a FIFO whose reader left, or past a file-size limit,
   // fails and is reported, instead of killing the worker.
   console::set_up();
-  // Reports go back a few at a time, and whenever the worker runs out of names: each report
-  // written alone woke the parent once a file, and on 4 cores that doubled the kernel's time.
+  Ledger::Entry& entry = ledger->workers[index];
   Report outbox[kReportsAtOnce];
-  std::size_t reports = 0;
+  std::uint32_t held = 0;
   const auto flush = [&] {
-    const bool sent = sys::write_all(
-        to_parent, {reinterpret_cast<const char*>(outbox), reports * sizeof(Report)});
-    reports = 0;
+    const bool sent =
+        sys::write_all(reports, {reinterpret_cast<const char*>(outbox), held * sizeof(Report)});
+    held = 0;
+    entry.unsent.store(0, std::memory_order_relaxed);
     return sent;
   };
-  std::size_t have = 0;
+  Record record;
   for (;;) {
-    if (reports > 0 && !flush()) return 1;
-    if (sys::stop_requested()) return 0;
-    const std::ptrdiff_t got = sys::read_some(from_parent, {inbox + have, kInbox - have});
-    if (got <= 0) return got == 0 ? 0 : 1;
-    have += static_cast<std::size_t>(got);
-    std::size_t at = 0;
-    while (have - at >= kLengthBytes) {
-      const std::size_t length = static_cast<unsigned char>(inbox[at]) |
-                                 static_cast<std::size_t>(static_cast<unsigned char>(inbox[at + 1]))
-                                     << 8;
-      // One more byte than the name: the end put after it.
-      if (have - at - kLengthBytes < length + 1) break;
-      // The parent asked the run to stop: what is not started is left to it.
-      if (sys::stop_requested()) return flush() ? 0 : 1;
-      sys::note_started();
-      outbox[reports++] = handle(inbox + at + kLengthBytes, length);
-      if (reports == kReportsAtOnce && !flush()) return 1;
-      at += kLengthBytes + length + 1;
+    if (ledger->stop.load(std::memory_order_relaxed) != 0) return flush() ? 0 : 1;
+    switch (sys::take_work(work, {reinterpret_cast<char*>(&record), sizeof record})) {
+      case sys::Take::record:
+        break;
+      case sys::Take::none_yet:
+        if (held > 0 && !flush()) return 1;
+        sys::await_work(work);
+        continue;
+      case sys::Take::end:
+        return flush() ? 0 : 1;
+      case sys::Take::error:
+        flush();
+        return 1;
     }
-    std::memmove(inbox, inbox + at, have - at);
-    have -= at;
+    // Taken but not started when the parent asked the run to stop: left to the next run.
+    if (ledger->stop.load(std::memory_order_relaxed) != 0) return flush() ? 0 : 1;
+    entry.current.store(record.sequence, std::memory_order_relaxed);
+    const std::size_t length = std::min<std::size_t>(record.length, kMaxPathLength);
+    outbox[held] = handle(record.name, length);
+    outbox[held].sequence = record.sequence;
+    entry.unsent_sequences[held].store(record.sequence, std::memory_order_relaxed);
+    entry.unsent.store(++held, std::memory_order_relaxed);
+    entry.current.store(kIdle, std::memory_order_relaxed);
+    if (held == kReportsAtOnce && !flush()) return 1;
   }
 }
 

@@ -1,10 +1,14 @@
-// A worker: a process started once, which takes names from its parent and, for each, decides
-// whether its listing is done and lists it with hextext's own conversion where it is not,
-// reporting each result before it takes the next name.
+// A worker: a process started once, which takes names from the work channel and, for each,
+// decides whether its listing is done and lists it with hextext's own conversion where it is not,
+// reporting the results to its parent.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "messages.h"
+#include "tree/system.h"
 
 namespace hextext::tree {
 
@@ -31,26 +35,47 @@ enum class Outcome : std::uint8_t {
   not_done,   // check and left: not done, detail is the tree::Verdict
 };
 
-// One report, fixed in size, in the order of the names.
+// One name as it goes to the workers: the sequence number the parent gave it, its length and its
+// bytes. The parent deals with longer names itself: hextext takes none.
+struct Record {
+  std::uint64_t sequence = 0;
+  std::uint16_t length = 0;
+  char name[kMaxPathLength + 2] = {};  // room for the end the worker puts after it
+};
+// Records go on the channel a page at a time, whole.
+inline constexpr std::size_t kRecordsAtOnce = 4096 / sizeof(Record);
+
+// One report, fixed in size.
 struct Report {
+  std::uint64_t sequence = 0;
   Outcome outcome = Outcome::failed;
   std::uint8_t detail = 0;
   std::uint64_t size = 0;          // the input's length
   std::uint64_t listing_size = 0;  // NAME.txt's length, where it is a regular file
 };
-
-// A name as it goes to the worker: its length in two bytes, then its bytes. The parent sends no
-// name longer than hextext takes.
-inline constexpr std::size_t kLengthBytes = 2;
-inline constexpr std::size_t kMaxName = 4096;
-
-// A worker holds at most kHoldAtMost names and reports on kReportsAtOnce of them at a time; the
-// parent gives it more once it has reported that many. Enough that it never waits for the parent,
-// few enough that at the end of a run no worker has a long queue while others are idle.
-inline constexpr std::size_t kHoldAtMost = 32;
+// A worker sends its reports this many at a time, and whenever it runs out of work: a report
+// sent alone woke the parent once a file.
 inline constexpr std::size_t kReportsAtOnce = 8;
 
-// The worker's loop, until its parent closes the channel or asks it to stop: its exit status.
-int run_worker(int from_parent, int to_parent);
+// What each worker is doing, in memory its parent reads: a worker that dies is known to have
+// died on the file it had started, and the files it had finished but not reported on are known.
+inline constexpr std::uint64_t kIdle = ~std::uint64_t{0};
+struct Ledger {
+  struct Entry {
+    std::atomic<std::uint64_t> current{kIdle};  // the sequence number of the file it is on
+    std::atomic<std::uint32_t> unsent{0};       // how many reports it holds
+    std::atomic<std::uint64_t> unsent_sequences[kReportsAtOnce]{};
+  };
+  std::atomic<int> stop{0};  // set once by the parent: start no new file
+  Entry workers[sys::kMaxWorkers];
+};
+// The ledger the workers started after it share with the parent; nullptr when the system has no
+// shared memory to give.
+Ledger* make_ledger();
+// The ledger the workers write to: set in the parent before the first worker starts.
+void use_ledger(Ledger* ledger);
+
+// The worker's loop, until the work ends or its parent asks it to stop: its exit status.
+int run_worker(int work, int reports, unsigned index);
 
 }  // namespace hextext::tree
