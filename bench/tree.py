@@ -13,8 +13,14 @@ listings of the side before removed first (not timed):
 A side's figure is its median over the rounds; tree/floor and progress/tree are the ratios the
 goals are set on (at most 1.25 and 1.02), done is in microseconds a file.
 
+Then the memory: --check over a tree of MEMORY (default 1,000,000) empty files with their
+listings, 1,000 a directory, and over the same names from a list (--from), each once, the peak
+resident set of the largest process (GNU time's %M, the parent here) against the tree's size.
+
 Usage: bench/tree.py [BUILD_DIR]   (default build/release; needs its hextext-tree and
-bench/calls_loop). Environment: COUNTS (each COUNT or COUNT:ROUNDS; 4000:9 40000:5), CORES.
+bench/calls_loop). Environment: COUNTS (each COUNT or COUNT:ROUNDS; 4000:9 40000:5), CORES,
+MEMORY (0 for no memory part). Needs taskset and GNU time; the memory part about 2 GiB of
+/dev/shm.
 """
 import os
 import random
@@ -118,4 +124,35 @@ with tempfile.TemporaryDirectory(dir="/dev/shm", prefix="hextext-tree-bench-") a
                   f" {m['tree'] / m['floor']:>10.2f} {m['progress'] / m['tree']:>9.3f}"
                   f" {m['done'] / count * 1e6:>12.2f}", flush=True)
         clear(names)
+    memory = int(os.environ.get("MEMORY", "1000000"))
+    if memory > 0:
+        root = os.path.join(work, "memory")
+        listing_of_empty = os.path.join(work, "empty")
+        with open(listing_of_empty, "wb"):
+            pass
+        names = []
+        for i in range(memory):
+            d = os.path.join(root, f"d{i // 1000:04}")
+            if i % 1000 == 0:
+                os.makedirs(d)
+            name = os.path.join(d, f"f{i:07}")
+            os.close(os.open(name, os.O_CREAT | os.O_WRONLY, 0o644))
+            os.close(os.open(name + ".txt", os.O_CREAT | os.O_WRONLY, 0o644))
+            names.append(name)
+        names_list = os.path.join(work, "names-memory")
+        with open(names_list, "wb") as f:
+            f.write(b"".join(os.fsencode(n) + b"\0" for n in names))
+        del names
+        print(f"\n--check over {memory:,} files; {state()}")
+        for label, command in (("tree", [tree, "-q", "--check", root]),
+                               ("list", [tree, "-q", "--check", "--from", names_list])):
+            start = time.perf_counter()
+            result = subprocess.run(["/usr/bin/time", "-f", "%M", *command],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            took = time.perf_counter() - start
+            if result.returncode != 0:
+                sys.exit(f"tree.py: --check over the {label} failed: {result.stderr}")
+            peak = int(result.stderr.split()[-1])
+            print(f"{label:>5}: {took:.2f} s, {took / memory * 1e6:.2f} us a file, peak RSS"
+                  f" {peak / 1024:.1f} MiB")
 print(f"\nended {state()}")

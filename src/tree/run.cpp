@@ -234,9 +234,15 @@ void Run::ended(Slot& slot) {
   const int signal = sys::reap(slot.worker);
   slot.running = false;
   slot.reports.clear();
+  std::uint64_t finished[kReportsAtOnce];
+  for (std::uint32_t i = 0; i < unsent; ++i) {
+    finished[i] = entry.unsent_sequences[i].load(std::memory_order_relaxed);
+  }
+  // Ended between noting a file finished and noting itself idle: that file is finished.
+  const bool between = std::find(finished, finished + unsent, current) != finished + unsent;
   // The file it was on cost it its life, whatever the reason: a worker that exits on its own does
   // so between files.
-  if (Handed* on = current != kIdle ? handed(current) : nullptr) {
+  if (Handed* on = current != kIdle && !between ? handed(current) : nullptr) {
     std::string why = "its listing stopped: the worker listing it ended";
     if (signal != 0) why += " by signal " + std::to_string(signal);
     trouble(on->name, why);
@@ -244,10 +250,9 @@ void Run::ended(Slot& slot) {
   }
   // Those it finished and had not reported on go round again: a listing it made is found done.
   for (std::uint32_t i = 0; i < unsent; ++i) {
-    const std::uint64_t sequence = entry.unsent_sequences[i].load(std::memory_order_relaxed);
-    if (Handed* finished = handed(sequence)) {
-      again_.push_back(std::move(finished->name));
-      close(sequence);
+    if (Handed* done = handed(finished[i])) {
+      again_.push_back(std::move(done->name));
+      close(finished[i]);
     }
   }
   if (!stopping_ && work_.write >= 0) start(slot);
