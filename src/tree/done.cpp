@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kSuffix = ".txt";
 
 // How much of each end of an old file is read to tell a listing from a user's own text.
-constexpr std::size_t kProbe = 64 * 1024;
+constexpr std::size_t kProbe = std::size_t{64} * 1024;
 unsigned char probe[kProbe];
 
 }  // namespace

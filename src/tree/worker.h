@@ -23,7 +23,7 @@ struct Settings {
   Mode mode = Mode::list;
   bool force = false;  // replace a NAME.txt that is not a listing
 };
-void configure_workers(const Settings& settings);
+void configure_workers(const Settings& chosen);
 
 // What happened to one name.
 enum class Outcome : std::uint8_t {
@@ -73,7 +73,7 @@ struct Ledger {
 // shared memory to give.
 Ledger* make_ledger();
 // The ledger the workers write to: set in the parent before the first worker starts.
-void use_ledger(Ledger* ledger);
+void use_ledger(Ledger* shared);
 
 // The worker's loop, until the work ends or its parent asks it to stop: its exit status.
 int run_worker(int work, int reports, unsigned index);
