@@ -3,7 +3,6 @@
  * makes for a file (bench/calls_only's, in the same order) and nothing else: no walk, no test of
  * what is done, no report. What hextext-tree takes beyond this is its own: the walk, the done
  * rule, handing out the names and hearing back. */
-#define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,8 +23,9 @@ static int list(const char* input) {
   char output[4200];
   const size_t length = strlen(input);
   if (length + 5 > sizeof output) return 1;
-  memcpy(output, input, length);
-  memcpy(output + length, ".txt", 5);
+  /* The name and ".txt" with its end. */
+  memcpy(output, input, length + 1);
+  strcat(output + length, ".txt");
   struct stat status;
   struct statfs file_system;
   const int in = open(input, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -55,7 +55,7 @@ static int list(const char* input) {
 
 int main(int argc, char** argv) {
   if (argc != 3 || atoi(argv[1]) < 1) {
-    fputs("usage: calls_loop JOBS LIST\n", stderr);
+    (void)fputs("usage: calls_loop JOBS LIST\n", stderr);
     return 2;
   }
   const int jobs = atoi(argv[1]);
@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
   /* The list read whole before any process starts: reading it is not the work measured. */
   static char text[64 << 20];
   const size_t size = fread(text, 1, sizeof text, names);
-  fclose(names);
+  (void)fclose(names);
   for (int job = 0; job < jobs; ++job) {
     if (fork() != 0) continue;
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
     int failed = 0;
     size_t index = 0;
     for (size_t at = 0; at < size; ++index) {
