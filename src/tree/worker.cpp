@@ -35,7 +35,8 @@ Report handle(char* path, std::size_t length) {
     report.outcome = Outcome::not_input;
     return report;
   }
-  if (settings.mode != Mode::list) return report;
+  // A name too long for hextext gets no listing from a run either, as hextext gives it none.
+  if (settings.mode != Mode::list || decision.verdict == Verdict::too_long) return report;
   // An old file in the listing's place is replaced only if it is a listing, unless asked.
   const bool old_file =
       decision.verdict == Verdict::wrong_length || decision.verdict == Verdict::older;
