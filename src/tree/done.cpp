@@ -25,7 +25,7 @@ bool no_older(const sys::Status& listing, const sys::Status& input) {
 }
 
 // How much of each end of an old file is read to tell a listing from a user's own text.
-constexpr std::size_t kProbe = 64 * 1024;
+constexpr std::size_t kProbe = std::size_t{64} * 1024;
 unsigned char probe[kProbe];
 
 }  // namespace

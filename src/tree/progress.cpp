@@ -11,18 +11,19 @@ std::string seconds(std::uint64_t ns) {
   char text[32];
   const double s = static_cast<double>(ns) / 1e9;
   if (s < 60) {
-    std::snprintf(text, sizeof text, "%.1f s", s);
+    (void)std::snprintf(text, sizeof text, "%.1f s", s);
   } else {
     const auto whole = static_cast<std::uint64_t>(s);
-    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(whole / 60),
-                  static_cast<unsigned long long>(whole % 60));
+    (void)std::snprintf(text, sizeof text, "%llu:%02llu",
+                        static_cast<unsigned long long>(whole / 60),
+                        static_cast<unsigned long long>(whole % 60));
   }
   return text;
 }
 
 std::string megabytes(std::uint64_t bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  (void)std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
   return text;
 }
 

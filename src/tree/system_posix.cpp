@@ -289,7 +289,7 @@ void end_by(int signal) {
   sigemptyset(&set);
   sigaddset(&set, signal);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);
+  (void)::raise(signal);
   ::_exit(128 + signal);
 }
 

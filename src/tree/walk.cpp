@@ -22,7 +22,7 @@ bool NameList::next(std::string& name) {
     }
     buffer_.erase(0, at_);
     at_ = 0;
-    std::array<char, 64 * 1024> chunk;
+    std::array<char, std::size_t{64} * 1024> chunk;
     const std::ptrdiff_t got = sys::read_some(fd_, chunk);
     if (got <= 0) {
       ended_ = true;

@@ -14,7 +14,7 @@ namespace {
 Settings settings;
 
 // Names arrive in batches; a buffer of a few dozen of the longest.
-constexpr std::size_t kInbox = 64 * 1024;
+constexpr std::size_t kInbox = std::size_t{64} * 1024;
 char inbox[kInbox];
 
 Report handle(char* path, std::size_t length) {

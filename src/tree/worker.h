@@ -19,7 +19,7 @@ struct Settings {
   Mode mode = Mode::list;
   bool force = false;  // replace a NAME.txt that is not a listing
 };
-void configure_workers(const Settings& settings);
+void configure_workers(const Settings& chosen);
 
 // What happened to one name.
 enum class Outcome : std::uint8_t {
