@@ -29,8 +29,6 @@
 #include "cli.h"
 #include "listing.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,6 +84,7 @@ class TreeRun {
       words = {"script", "-qec", command, "/dev/null"};
     }
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     // Built before the fork: the child only makes system calls.
@@ -94,6 +93,7 @@ class TreeRun {
     // LeakSanitizer cannot run under ptrace.
     if (!launch.wrapper.empty()) env_words.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> envp;
+    envp.reserve(env_words.size() + 1);
     for (auto& word : env_words) envp.push_back(word.data());
     envp.push_back(nullptr);
     const std::string work = dir.work().string();
@@ -143,7 +143,7 @@ class TreeRun {
   bool waited_ = false;
 };
 
-Outcome tree(const TempDir& dir, Launch launch) { return TreeRun(dir, launch).wait(); }
+Outcome tree(const TempDir& dir, const Launch& launch) { return TreeRun(dir, launch).wait(); }
 Outcome tree(const TempDir& dir, std::vector<std::string> args) {
   return tree(dir, Launch{.args = std::move(args)});
 }
@@ -355,7 +355,9 @@ class Differential : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(Differential, ListingsAndLinesAreHextexts) {
   const Fault& f = GetParam();
-  if (!f.inject.empty()) SKIP_WITHOUT_STRACE();
+  if (!f.inject.empty()) {
+    SKIP_WITHOUT_STRACE();
+  }
   TempDir dir;
   hostile_tree(dir.work() / "a", 1);
   hostile_tree(dir.work() / "b", 1);
@@ -501,7 +503,9 @@ class Walk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(Walk, Run) {
   const WalkCase& c = GetParam();
-  if (!c.strace.empty()) SKIP_WITHOUT_STRACE();
+  if (!c.strace.empty()) {
+    SKIP_WITHOUT_STRACE();
+  }
   TempDir dir;
   c.lay_out(dir.work());
   const fs::path trace = dir.root() / "trace";
@@ -922,7 +926,7 @@ TEST(Killed, WorkerCostsItsFileAlone) {
   SKIP_WITHOUT_STRACE();
   TempDir dir;
   const std::vector<std::string> names = many_files(dir.work() / "t", 200, 8);
-  const std::string big = random_bytes(4 * 256 * 1024, 9);
+  const std::string big = random_bytes(std::size_t{4} << 20, 9);
   put(dir.work() / "t" / "big", big);
   const fs::path listing = dir.work() / "t" / "big.txt";
   TreeRun run(dir, Launch{.args = {"-j", "3", "t"},
