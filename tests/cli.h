@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -134,6 +135,20 @@ struct RunOptions {
 
 #ifndef _WIN32
 
+// Waits for a program started with its output streams in out_path and err_path, and says how it
+// ended and what it wrote.
+inline Outcome wait_for(pid_t pid, const fs::path& out_path, const fs::path& err_path) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  Outcome outcome;
+  if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
+  return outcome;
+}
+
 // Runs the program in dir.work() with `args`, stdin from /dev/null (or closed) and umask 022. The
 // program inherits no descriptor but 0, 1 and 2.
 inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
@@ -182,14 +197,7 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
     }
     ::_exit(127);
   }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Outcome outcome;
-  if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) outcome.signal = WTERMSIG(wstatus);
-  outcome.out = read_file(out_path);
-  outcome.err = read_file(err_path);
-  return outcome;
+  return wait_for(pid, out_path, err_path);
 }
 
 #else  // _WIN32

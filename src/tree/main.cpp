@@ -132,8 +132,12 @@ int main(int argc, char** argv) {
         say(sys::kOut, kVersion);
         return 0;
       default: {
-        const std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                              : std::string(argv[optind - 1]);
+        // A long option's own name where it was given so (a missing argument has moved optind
+        // past it); a short option's letter, which may stand inside a word of several.
+        const std::string_view word = optind > 0 ? argv[optind - 1] : "";
+        const bool long_form = optopt == 0 || (optopt == 'j' && word.starts_with("--"));
+        const std::string given =
+            long_form ? std::string(word) : std::string("-") + static_cast<char>(optopt);
         if (c == ':' || (optopt != 0 && std::string_view("j").find(static_cast<char>(optopt)) !=
                                             std::string_view::npos)) {
           bad_usage("option requires an argument: '" + given + "'");

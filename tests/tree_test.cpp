@@ -1,0 +1,1188 @@
+// End to end for hextext-tree: each case lays out a tree in a fresh directory, runs the built
+// program over it and checks its lines, its status and every file afterwards. What a file's
+// listing and line must be is what the hextext program gives for that file, run on a second copy
+// of the same tree: the two programs share the conversion, and this is where they must agree.
+// Linux only, as hextext-tree is.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "listing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hextext::testing::all_byte_values;
+using hextext::testing::expected_listing;
+using hextext::testing::kEmulator;
+using hextext::testing::kNoFileSizeLimit;
+using hextext::testing::Outcome;
+using hextext::testing::random_bytes;
+using hextext::testing::read_file;
+using hextext::testing::TempDir;
+using hextext::testing::write_file;
+
+constexpr std::string_view kKept = "its .txt is not a listing: kept (--force replaces it)\n";
+
+// ---------------------------------------------------------------------------------------------
+// Running the programs.
+
+struct Launch {
+  std::vector<std::string> args = {};     // hextext-tree's own
+  std::vector<std::string> wrapper = {};  // a command to run it under (strace)
+  bool terminal = false;                  // run in a pseudo-terminal of script(1)'s
+  std::string stdin_path = "/dev/null";
+  std::uint64_t fsize_limit = kNoFileSizeLimit;
+  bool own_group = false;  // a process group of its own, which a test may kill whole
+  std::string tag = {};    // names the captured output, for runs side by side
+};
+
+std::string shell_quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// A run of hextext-tree in dir.work(), started and not yet waited for.
+class TreeRun {
+ public:
+  TreeRun(const TempDir& dir, const Launch& launch)
+      : out_(dir.root() / ("stdout" + launch.tag)), err_(dir.root() / ("stderr" + launch.tag)) {
+    std::vector<std::string> words = launch.wrapper;
+    words.insert(words.end(), kEmulator.begin(), kEmulator.end());
+    words.emplace_back(HEXTEXT_TREE_BINARY);
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    if (launch.terminal) {
+      std::string command = "exec";
+      for (const std::string& word : words) command += " " + shell_quoted(word);
+      words = {"script", "-qec", command, "/dev/null"};
+    }
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // Built before the fork: the child only makes system calls.
+    std::vector<std::string> env_words;
+    for (char** e = environ; *e != nullptr; ++e) env_words.emplace_back(*e);
+    // LeakSanitizer cannot run under ptrace.
+    if (!launch.wrapper.empty()) env_words.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    envp.reserve(env_words.size() + 1);
+    for (auto& word : env_words) envp.push_back(word.data());
+    envp.push_back(nullptr);
+    const std::string work = dir.work().string();
+    const rlimit limit{rlim_t(launch.fsize_limit), rlim_t(launch.fsize_limit)};
+
+    pid_ = ::fork();
+    // In both, so that the group is there before either goes on.
+    if (launch.own_group && pid_ > 0) ::setpgid(pid_, pid_);
+    if (pid_ == 0) {
+      if (launch.own_group) ::setpgid(0, 0);
+      const int in = ::open(launch.stdin_path.c_str(), O_RDONLY);
+      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+          ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::umask(022);
+      if (launch.fsize_limit != kNoFileSizeLimit && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ::_exit(127);
+      }
+      ::execvpe(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  TreeRun(const TreeRun&) = delete;
+  TreeRun& operator=(const TreeRun&) = delete;
+  ~TreeRun() {
+    if (!waited_ && pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  // What the run has written to standard output so far (in a terminal, everything).
+  std::string out_so_far() const { return read_file(out_); }
+
+  Outcome wait() {
+    waited_ = true;
+    return hextext::testing::wait_for(pid_, out_, err_);
+  }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+};
+
+Outcome tree(const TempDir& dir, const Launch& launch) { return TreeRun(dir, launch).wait(); }
+Outcome tree(const TempDir& dir, std::vector<std::string> args) {
+  return tree(dir, Launch{.args = std::move(args)});
+}
+
+// hextext itself on one file, as a user runs it, in dir.work().
+Outcome hextext_alone(const TempDir& dir, const std::string& path, std::uint64_t fsize_limit,
+                      std::vector<std::string> wrapper = {}) {
+  return hextext::testing::run(
+      dir, {path},
+      {.fsize_limit = fsize_limit, .wrapper = std::move(wrapper), .stdin_closed = false});
+}
+
+bool strace_usable() {
+  static const bool usable = std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+  return usable && kEmulator.empty();
+}
+#define SKIP_WITHOUT_STRACE()                                                            \
+  if (!strace_usable()) {                                                                \
+    GTEST_SKIP() << "strace is missing, cannot trace here, or would trace the emulator"; \
+  }
+
+// strace over every process of a run, its trace in trace, with -P and -e words after.
+std::vector<std::string> strace(const fs::path& trace, std::vector<std::string> words) {
+  std::vector<std::string> all{"strace", "-f", "-o", trace.string()};
+  all.insert(all.end(), words.begin(), words.end());
+  return all;
+}
+
+// Polls until ready() holds; false when it did not within the time a busy machine needs.
+bool wait_until(const std::function<bool()>& ready) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trees and what they hold.
+
+void put(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  write_file(path, bytes);
+}
+
+// The lines of an output, each with its line break, as a multiset: the order of the runs' lines
+// is the workers', not fixed. A name may hold a line break, so lines are matched against the
+// expected ones, not split.
+std::multiset<std::string> lines_in(std::string out, const std::multiset<std::string>& expected) {
+  std::multiset<std::string> found;
+  for (const std::string& line : expected) {
+    const std::size_t at = out.find(line);
+    if (at == std::string::npos) continue;
+    found.insert(line);
+    out.erase(at, line.size());
+  }
+  // What is left over is a line nobody expected: kept whole so that the failure shows it.
+  if (!out.empty()) found.insert(out);
+  return found;
+}
+
+// Every path under root, links not followed, with what it is and holds.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> all;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    const auto status = entry.symlink_status();
+    if (fs::is_symlink(status)) {
+      all[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_regular_file(status)) {
+      all[name] = "file: " + read_file(entry.path());
+    } else if (fs::is_directory(status)) {
+      all[name] = "directory";
+    } else {
+      all[name] = "other";
+    }
+  }
+  return all;
+}
+
+// The paths whose contents differ between two snapshots, for a failure message.
+std::string differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b) {
+  std::string names;
+  for (const auto& [name, what] : a) {
+    const auto other = b.find(name);
+    if (other == b.end() || other->second != what) names += " [" + name + "]";
+  }
+  for (const auto& [name, what] : b) {
+    if (!a.contains(name)) names += " [" + name + "] (only in the second)";
+  }
+  return names;
+}
+
+bool is_regular(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The inputs under root as the manual page defines them, found without the program: every
+// regular file, links not followed, but NAME.txt beside a regular file NAME.
+std::vector<std::string> inputs_under(const fs::path& root) {
+  std::vector<std::string> inputs;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!fs::is_regular_file(entry.symlink_status())) continue;
+    const std::string name = entry.path().string();
+    if (name.ends_with(".txt") && is_regular(name.substr(0, name.size() - 4))) continue;
+    inputs.push_back(entry.path().lexically_relative(root).string());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  return inputs;
+}
+
+struct Stamp {
+  std::int64_t ns = 0;
+  bool operator==(const Stamp&) const = default;
+};
+std::optional<Stamp> mtime(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return Stamp{std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void set_mtime(const fs::path& path, std::int64_t ns) {
+  const timespec times[2] = {{ns / 1'000'000'000, long(ns % 1'000'000'000)},
+                             {ns / 1'000'000'000, long(ns % 1'000'000'000)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Whether path's listing is done by the rule, computed here: path.txt a regular file, three
+// times path's length, and no older than path unless both are empty.
+bool done(const fs::path& path) {
+  struct stat in {
+  }, out{};
+  if (::stat(path.c_str(), &in) != 0 || ::stat((path.string() + ".txt").c_str(), &out) != 0) {
+    return false;
+  }
+  if (!S_ISREG(out.st_mode) || out.st_size != 3 * in.st_size) return false;
+  if (in.st_size == 0) return true;
+  return std::pair(out.st_mtim.tv_sec, out.st_mtim.tv_nsec) >=
+         std::pair(in.st_mtim.tv_sec, in.st_mtim.tv_nsec);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The differential: over a tree of hostile names and faults, each of hextext-tree's listings and
+// lines against what hextext gives for the same file of a second copy.
+
+// A relative path of `length` bytes under prefix, through a directory so that no name passes the
+// file system's 255 bytes, even with ".txt".
+std::string path_of_length(std::size_t prefix, std::size_t length) {
+  const std::string parent(100, 'd');
+  return parent + "/" + std::string(length - prefix - parent.size() - 1, 'f');
+}
+
+// The hostile tree under root (whose path as the runs name it is `prefix` bytes and a '/'):
+// names of every awkward kind, listings in every state, links and faults. Laid out the same way
+// each time.
+void hostile_tree(const fs::path& root, std::size_t prefix) {
+  unsigned seed = 1;
+  const auto bytes = [&seed](std::size_t n) { return random_bytes(n, seed++); };
+  for (const char* name : {"line\nbreak", "back\\slash\\", "-n", "--help", " spaced  name ",
+                           "bad\xff\xfe utf-8", "\xc3", "esc\x1b[31m\x7f\x01", "plain"}) {
+    put(root / name, bytes(100));
+  }
+  put(root / "empty", "");
+  put(root / "all", all_byte_values());
+  // Past one block, so that a fault part way leaves a listing of one block's cells.
+  put(root / "big", bytes(300000));
+  put(root / path_of_length(prefix + 1, 256), bytes(10));
+  put(root / path_of_length(prefix + 1, 257), bytes(10));
+  fs::path deep = root;
+  for (int i = 1; i <= 12; ++i) deep /= "d" + std::to_string(i);
+  put(deep / "leaf", bytes(20));
+  // A directory where a listing goes, itself holding an input.
+  put(root / "dirlisting", bytes(5));
+  put(root / "dirlisting.txt" / "inner", bytes(5));
+  // A listing that is the input, by a symbolic link and by a hard link: made of cells, so that
+  // only the same-file check can refuse it.
+  put(root / "same-sym", "61 62 ");
+  fs::create_symlink("same-sym", root / "same-sym.txt");
+  put(root / "same-hard", "61 62 ");
+  fs::create_hard_link(root / "same-hard", root / "same-hard.txt");
+  // A listing on a full device.
+  put(root / "full", "x");
+  fs::create_symlink("/dev/full", root / "full.txt");
+  // A user's text with no file beside it: an input. And an old listing of the wrong length.
+  put(root / "notes.txt", bytes(7));
+  put(root / "pair", bytes(1000));
+  put(root / "pair.txt", "00 00 ");
+  // Links, never followed: a loop, one to the parent, one dangling, one to a directory above.
+  fs::create_symlink("loop2", root / "loop1");
+  fs::create_symlink("loop1", root / "loop2");
+  fs::create_symlink("..", root / "up");
+  fs::create_symlink("nowhere", root / "dangling");
+  fs::create_directory_symlink("d1", root / "d1-link");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+}
+
+struct Fault {
+  std::string name;
+  std::vector<std::string> options;
+  std::uint64_t fsize_limit = kNoFileSizeLimit;
+  std::string inject = {};  // strace's inject= rule on the calls of the file "big"; empty for none
+};
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+class Differential : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(Differential, ListingsAndLinesAreHextexts) {
+  const Fault& f = GetParam();
+  if (!f.inject.empty()) {
+    SKIP_WITHOUT_STRACE();
+  }
+  TempDir dir;
+  hostile_tree(dir.work() / "a", 1);
+  hostile_tree(dir.work() / "b", 1);
+  const std::vector<std::string> inputs = inputs_under(dir.work() / "b");
+  ASSERT_GE(inputs.size(), 20u);
+  const auto faulted = [&](const std::string& tree_name, const fs::path& trace) {
+    if (f.inject.empty()) return std::vector<std::string>{};
+    return strace(trace, {"-P", (fs::canonical(dir.work()) / tree_name / "big").string(), "-e",
+                          "inject=" + f.inject});
+  };
+
+  std::multiset<std::string> expected;
+  int status = 0;
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    const Outcome alone = hextext_alone(
+        dir, "b/" + input, f.fsize_limit,
+        input == "big" ? faulted("b", dir.root() / "trace-b") : std::vector<std::string>{});
+    ASSERT_EQ(alone.signal, 0);
+    if (!alone.out.empty()) expected.insert("a/" + input + ": " + alone.out);
+    status = std::max(status, alone.status);
+  }
+  std::vector<std::string> args = f.options;
+  args.emplace_back("a");
+  const Outcome got = tree(dir, Launch{.args = args,
+                                       .wrapper = faulted("a", dir.root() / "trace-a"),
+                                       .fsize_limit = f.fsize_limit});
+  if (!f.inject.empty()) {
+    for (const char* trace : {"trace-a", "trace-b"}) {
+      ASSERT_NE(read_file(dir.root() / trace).find("(INJECTED)"), std::string::npos)
+          << "no fault was injected in " << trace;
+    }
+  }
+
+  EXPECT_EQ(got.signal, 0);
+  EXPECT_EQ(got.status, status);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(lines_in(got.out, expected), expected);
+  const auto a = snapshot(dir.work() / "a"), b = snapshot(dir.work() / "b");
+  EXPECT_TRUE(a == b) << "listed otherwise than hextext lists:" << differences(a, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileTree, Differential,
+    ::testing::Values(Fault{"Plain", {}}, Fault{"OneWorker", {"-j", "1"}},
+                      Fault{"MoreWorkersThanFiles", {"--jobs=64"}},
+                      // A file-size limit for the whole run, which the workers inherit.
+                      Fault{"FileSizeLimit", {}, 100000},
+                      // The second read of a file fails: its listing holds the first block.
+                      Fault{"ReadError", {}, kNoFileSizeLimit, "read:error=EIO:when=2"},
+                      Fault{"FirstReadError", {}, kNoFileSizeLimit, "read:error=EIO:when=1"}),
+    [](const auto& info) { return info.param.name; });
+
+// Operands that are not in a tree: a file the system cannot read, which hextext reads too.
+TEST(DifferentialOperand, UnreadableFile) {
+  TempDir dir;
+  fs::create_symlink("/proc/self/mem", dir.work() / "a");
+  fs::create_symlink("/proc/self/mem", dir.work() / "b");
+  const Outcome alone = hextext_alone(dir, "b", kNoFileSizeLimit);
+  ASSERT_FALSE(alone.out.empty()) << "hextext read /proc/self/mem from its start";
+  const Outcome got = tree(dir, {"a"});
+  EXPECT_EQ(got.out, "a: " + alone.out);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(read_file(dir.work() / "a.txt"), read_file(dir.work() / "b.txt"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk: what it goes into, what it names, and a directory it cannot read.
+
+struct WalkCase {
+  std::string name;
+  std::function<void(const fs::path&)> lay_out;
+  std::vector<std::string> args;
+  std::vector<std::string> lines;  // in any order
+  int status;
+  std::vector<std::string> listed;         // inputs that must have their whole listing afterwards
+  std::vector<std::string> unlisted = {};  // inputs that must have none
+  // strace's words: -P and a path relative to the work directory, then -e inject=...
+  std::vector<std::string> strace = {};
+  // A directory of which some inputs, not all, are listed: the stray listings' check is left out.
+  std::string partly = {};
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+void small_tree(const fs::path& work) {
+  put(work / "t" / "f", "f");
+  put(work / "t" / "sub" / "g", "g");
+  put(work / "t" / "sub" / "deeper" / "h", "h");
+}
+
+std::vector<WalkCase> walk_cases() {
+  // clang-format off
+  return {
+      {"LinksAreNotFollowed", [](const fs::path& w) {
+         put(w / "t" / "f", "f");
+         put(w / "other" / "g", "g");
+         fs::create_directory_symlink("../other", w / "t" / "to-other");
+         fs::create_symlink("../other/g", w / "t" / "to-g");
+         fs::create_symlink("l2", w / "t" / "l1");
+         fs::create_symlink("l1", w / "t" / "l2");
+         fs::create_directory_symlink("..", w / "t" / "up");
+         fs::create_symlink("nowhere", w / "t" / "dangling");
+       }, {"t"}, {}, 0, {"t/f"}, {"other/g", "t/to-g"}},
+      {"OperandLinkToDirectoryIsFollowed", [](const fs::path& w) {
+         put(w / "real" / "f", "f");
+         fs::create_directory_symlink("real", w / "link");
+       }, {"link"}, {}, 0, {"real/f"}},
+      {"OperandLinkLoop", [](const fs::path& w) {
+         fs::create_symlink("loop", w / "loop");
+         put(w / "t" / "f", "f");
+       }, {"loop", "t"}, {"loop: symbolic link loop\n"}, 1, {"t/f"}},
+      {"OperandMissing", small_tree, {"t", "nope", "t/f/x"},
+       {"nope: no such file or directory\n", "t/f/x: no such file or directory\n"}, 1,
+       {"t/f", "t/sub/g", "t/sub/deeper/h"}},
+      {"OperandFifo", [](const fs::path& w) { ASSERT_EQ(::mkfifo((w / "p").c_str(), 0644), 0); },
+       {"p"}, {"p: not a regular file or directory\n"}, 1, {}},
+      {"OperandDanglingLink", [](const fs::path& w) { fs::create_symlink("none", w / "d"); },
+       {"d"}, {"d: no such file or directory\n"}, 1, {}},
+      {"OperandWithTrailingSlash", small_tree, {"t/"}, {}, 0, {"t/f", "t/sub/g", "t/sub/deeper/h"}},
+      // A directory gone between its parent's listing and its own opening, as a concurrent
+      // removal leaves it: the rest of the tree is still walked.
+      {"DirectoryVanishes", small_tree, {"t"}, {"t/sub: directory vanished during the walk\n"},
+       1, {"t/f"}, {"t/sub/g", "t/sub/deeper/h"},
+       {"-P", "t/sub", "-e", "inject=openat:error=ENOENT"}},
+      {"DirectoryCannotBeOpened", small_tree, {"t"}, {"t/sub: directory cannot be read\n"}, 1,
+       {"t/f"}, {"t/sub/g"}, {"-P", "t/sub", "-e", "inject=openat:error=EACCES"}},
+      {"OperandDirectoryCannotBeOpened", small_tree, {"t/sub"},
+       {"t/sub: directory cannot be read\n"}, 1, {}, {"t/sub/g"},
+       {"-P", "t/sub", "-e", "inject=openat:error=EIO"}},
+      {"DirectoryCannotBeRead", small_tree, {"t"},
+       {"t/sub: directory cannot be read to its end\n"}, 1, {"t/f"}, {"t/sub/g"},
+       {"-P", "t/sub", "-e", "inject=getdents64:error=EIO"}},
+      // The second read of the listing: what the first gave is walked.
+      {"DirectoryReadFailsPartWay", [](const fs::path& w) {
+         for (int i = 0; i < 3000; ++i) put(w / "t" / "many" / (std::string(200, 'n') + std::to_string(i)), "");
+       }, {"t"}, {"t/many: directory cannot be read to its end\n"}, 1, {}, {},
+       {"-P", "t/many", "-e", "inject=getdents64:error=EIO:when=2"}, "t/many"},
+  };
+  // clang-format on
+}
+
+class Walk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(Walk, Run) {
+  const WalkCase& c = GetParam();
+  if (!c.strace.empty()) {
+    SKIP_WITHOUT_STRACE();
+  }
+  TempDir dir;
+  c.lay_out(dir.work());
+  const fs::path trace = dir.root() / "trace";
+  Outcome got = tree(dir, Launch{.args = c.args,
+                                 .wrapper = c.strace.empty() ? c.strace : strace(trace, c.strace)});
+  // A relative -P matches the walk's relative paths; strace says how it resolved it.
+  got.err = std::regex_replace(got.err, std::regex("strace: Requested path [^\n]*\n"), "");
+  if (!c.strace.empty()) {
+    ASSERT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "no fault was injected";
+  }
+  EXPECT_EQ(got.signal, 0);
+  EXPECT_EQ(got.status, c.status);
+  EXPECT_EQ(got.err, "");
+  const std::multiset<std::string> lines(c.lines.begin(), c.lines.end());
+  EXPECT_EQ(lines_in(got.out, lines), lines);
+  for (const std::string& input : c.listed) {
+    EXPECT_EQ(read_file(dir.work() / (input + ".txt")),
+              expected_listing(read_file(dir.work() / input)))
+        << input;
+  }
+  for (const std::string& input : c.unlisted) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.work() / (input + ".txt")))) << input;
+  }
+  if (!c.partly.empty()) {
+    std::size_t inputs = 0, listings = 0;
+    for (const auto& entry : fs::directory_iterator(dir.work() / c.partly)) {
+      ++(entry.path().string().ends_with(".txt") ? listings : inputs);
+    }
+    EXPECT_GT(listings, 0u) << "what the first read gave was not walked";
+    EXPECT_LT(listings, inputs);
+    return;
+  }
+  // Nothing listed outside what was asked, and nothing through a link.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.work())) {
+    const std::string name = entry.path().lexically_relative(dir.work()).string();
+    if (!name.ends_with(".txt")) continue;
+    const std::string input = name.substr(0, name.size() - 4);
+    EXPECT_NE(std::find(c.listed.begin(), c.listed.end(), input), c.listed.end())
+        << name << " was made";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Walk, ::testing::ValuesIn(walk_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Which names are inputs, and the done rule.
+
+// FILE.txt beside a regular FILE is its listing; a .txt with nothing beside it is a user's input,
+// and its own listing is then a listing, not an input, on the next run.
+TEST(Inputs, ListingsAreNeverListed) {
+  TempDir dir;
+  put(dir.work() / "x", "x");
+  put(dir.work() / "x.txt", "00 00 ");
+  put(dir.work() / "notes.txt", "n");
+  put(dir.work() / ".txt", "d");
+  const Outcome first = tree(dir, {"."});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(read_file(dir.work() / "x.txt"), "78 ");
+  EXPECT_EQ(read_file(dir.work() / "notes.txt.txt"), "6e ");
+  EXPECT_EQ(read_file(dir.work() / ".txt.txt"), "64 ");
+  EXPECT_FALSE(fs::exists(dir.work() / "x.txt.txt"));
+  const auto before = snapshot(dir.work());
+  const Outcome again = tree(dir, {"."});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "");
+  EXPECT_TRUE(snapshot(dir.work()) == before) << differences(snapshot(dir.work()), before);
+  EXPECT_FALSE(fs::exists(dir.work() / "notes.txt.txt.txt"));
+}
+
+// One input and what lies in its listing's place; then what --check says of it and what a listing
+// run does with it.
+struct DoneCase {
+  std::string name;
+  std::string input;
+  std::optional<std::string> listing;  // none: no listing; else a regular file of these bytes
+  std::int64_t listing_age_ns;         // how much older than the input the listing is
+  std::string check_line;              // empty: done
+  enum After { untouched, relisted, kept, refused } after;
+  bool directory = false;  // the listing's place holds a directory
+};
+void PrintTo(const DoneCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<DoneCase> done_cases() {
+  const std::string in = random_bytes(1000, 3);
+  const std::string whole = expected_listing(in);
+  const std::string large = random_bytes(100000, 4);
+  const std::string large_listing = expected_listing(large);
+  std::string junk_tail = large_listing.substr(0, 200000) + "not cells at the end";
+  std::string junk_middle = large_listing;
+  junk_middle.replace(150000, 5, "junk!");
+  // clang-format off
+  return {
+      {"Whole", in, whole, 0, "", DoneCase::untouched},
+      {"NewerListing", in, whole, -1, "", DoneCase::untouched},
+      {"NoListing", in, std::nullopt, 0, "no listing\n", DoneCase::relisted},
+      {"OneByteShort", in, whole.substr(0, 2999), 0, "listing of 2,999 bytes, not 3,000\n",
+       DoneCase::relisted},
+      {"CutShort", in, whole.substr(0, 1200), 0, "listing of 1,200 bytes, not 3,000\n",
+       DoneCase::relisted},
+      {"OneByteLong", in, whole + "0", 0, "listing of 3,001 bytes, not 3,000\n",
+       DoneCase::relisted},
+      {"OlderByANanosecond", in, whole, 1, "listing older than the file\n", DoneCase::relisted},
+      {"OlderByASecond", in, whole, 1'000'000'000, "listing older than the file\n",
+       DoneCase::relisted},
+      {"EmptyInputOldEmptyListing", "", "", 1'000'000'000, "", DoneCase::untouched},
+      {"EmptyInputNoListing", "", std::nullopt, 0, "no listing\n", DoneCase::relisted},
+      {"EmptyInputListingNotEmpty", "", "61 ", 0, "listing of 3 bytes, not 0\n",
+       DoneCase::relisted},
+      {"ListingIsADirectory", in, std::nullopt, 0, "listing is not a regular file\n",
+       DoneCase::refused, true},
+      // Not made of cells: a user's own text is kept, whatever its length or age.
+      {"UsersText", in, "hello world\n", 0, "listing of 12 bytes, not 3,000\n", DoneCase::kept},
+      {"UsersTextOfTheRightLength", in, std::string(3000, 'q'), 1,
+       "listing older than the file\n", DoneCase::kept},
+      {"CapitalDigits", in, "4A 4B ", 0, "listing of 6 bytes, not 3,000\n", DoneCase::kept},
+      {"NoSpaceBetweenCells", in, "4a4b4c", 0, "listing of 6 bytes, not 3,000\n", DoneCase::kept},
+      {"DigitsOutOfRange", in, "4g ", 0, "listing of 3 bytes, not 3,000\n", DoneCase::kept},
+      {"AfterTheDigits", in, "4/ ", 0, "listing of 3 bytes, not 3,000\n", DoneCase::kept},
+      {"BeforeTheDigits", in, ":0 ", 0, "listing of 3 bytes, not 3,000\n", DoneCase::kept},
+      {"EndsInTheMiddleOfACell", in, "4a 4", 0, "listing of 4 bytes, not 3,000\n",
+       DoneCase::relisted},
+      // Only each end of a long old file is read.
+      {"LongListingWithATail", large, junk_tail, 0, "listing of 200,020 bytes, not 300,000\n",
+       DoneCase::kept},
+      {"LongListingCutShort", large, large_listing.substr(0, 200001), 0,
+       "listing of 200,001 bytes, not 300,000\n", DoneCase::relisted},
+      {"LongListingOlder", large, junk_middle, 1, "listing older than the file\n",
+       DoneCase::relisted},
+  };
+  // clang-format on
+}
+
+class DoneRule : public ::testing::TestWithParam<DoneCase> {
+ protected:
+  // Lays the case out in a fresh tree: the input at a fixed time, its listing's place after.
+  void lay_out(const TempDir& dir) {
+    const DoneCase& c = GetParam();
+    const fs::path input = dir.work() / "in", listing = dir.work() / "in.txt";
+    put(input, c.input);
+    const std::int64_t when = 1'700'000'000'123'456'789;
+    set_mtime(input, when);
+    if (c.directory) fs::create_directory(listing);
+    if (c.listing) {
+      put(listing, *c.listing);
+      set_mtime(listing, when - c.listing_age_ns);
+    }
+    // A second input that is done, which neither run may touch.
+    put(dir.work() / "other", "o");
+    put(dir.work() / "other.txt", "6f ");
+  }
+};
+
+TEST_P(DoneRule, Check) {
+  const DoneCase& c = GetParam();
+  TempDir dir;
+  lay_out(dir);
+  const auto before = snapshot(dir.work());
+  const Outcome got = tree(dir, {"--check", "."});
+  EXPECT_EQ(got.out, c.check_line.empty() ? "" : "./in: " + c.check_line);
+  EXPECT_EQ(got.status, c.check_line.empty() ? 0 : 1);
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(snapshot(dir.work()) == before)
+      << "--check changed" << differences(snapshot(dir.work()), before);
+  EXPECT_EQ(done(dir.work() / "in"), c.check_line.empty()) << "the test's own rule disagrees";
+}
+
+TEST_P(DoneRule, List) {
+  const DoneCase& c = GetParam();
+  TempDir dir;
+  lay_out(dir);
+  const fs::path listing = dir.work() / "in.txt";
+  const std::optional<Stamp> was = mtime(listing);
+  const std::optional<Stamp> other_was = mtime(dir.work() / "other.txt");
+  const Outcome got = tree(dir, {"."});
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(mtime(dir.work() / "other.txt"), other_was) << "a done listing was written again";
+  switch (c.after) {
+    case DoneCase::untouched:
+    case DoneCase::relisted:
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.out, "");
+      EXPECT_TRUE(read_file(listing) == expected_listing(c.input)) << "not the whole listing";
+      if (c.after == DoneCase::untouched) {
+        EXPECT_EQ(mtime(listing), was) << "a done listing was written again";
+      } else {
+        EXPECT_NE(mtime(listing), was) << "not listed again";
+      }
+      EXPECT_TRUE(done(dir.work() / "in"));
+      break;
+    case DoneCase::kept:
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.out, "./in: " + std::string(kKept));
+      EXPECT_TRUE(read_file(listing) == *c.listing) << "a user's text was replaced";
+      EXPECT_EQ(mtime(listing), was);
+      break;
+    case DoneCase::refused:
+      EXPECT_EQ(got.status, 1);
+      EXPECT_EQ(got.out, "./in: " + std::string(hextext::testing::kNoOutput));
+      break;
+  }
+  if (c.after != DoneCase::kept) return;
+  // Asked, it replaces the text as any old listing.
+  const Outcome forced = tree(dir, {"--force", "."});
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(forced.out, "");
+  EXPECT_TRUE(read_file(listing) == expected_listing(c.input)) << "--force did not replace it";
+  EXPECT_EQ(mtime(dir.work() / "other.txt"), other_was) << "a done listing was written again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DoneRule, ::testing::ValuesIn(done_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A tree in every state at once: --check names each input not done with its reason, --left each
+// name ending in a NUL, and neither writes a byte.
+class NotDone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    put(dir_.work() / "t" / "done", "d");
+    put(dir_.work() / "t" / "done.txt", "64 ");
+    put(dir_.work() / "t" / "line\nbreak", "n");
+    put(dir_.work() / "t" / "sub" / "short", "abc");
+    put(dir_.work() / "t" / "sub" / "short.txt", "61 62 ");
+    put(dir_.work() / "t" / "-dash", "");
+  }
+  TempDir dir_;
+};
+
+TEST_F(NotDone, CheckNamesEach) {
+  const auto before = snapshot(dir_.work());
+  const Outcome got = tree(dir_, {"--check", "t"});
+  const std::multiset<std::string> expected{"t/line\nbreak: no listing\n",
+                                            "t/sub/short: listing of 6 bytes, not 9\n",
+                                            "t/-dash: no listing\n"};
+  EXPECT_EQ(lines_in(got.out, expected), expected);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(snapshot(dir_.work()) == before);
+}
+
+TEST_F(NotDone, LeftNamesEachEndingInANul) {
+  const auto before = snapshot(dir_.work());
+  const Outcome got = tree(dir_, {"--left", "t"});
+  std::multiset<std::string> names;
+  for (std::size_t at = 0; at < got.out.size();) {
+    const std::size_t end = got.out.find('\0', at);
+    ASSERT_NE(end, std::string::npos) << "a name not ended by a NUL";
+    names.insert(got.out.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(names, (std::multiset<std::string>{"t/line\nbreak", "t/sub/short", "t/-dash"}));
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(snapshot(dir_.work()) == before);
+
+  // What --left names, another run takes with -0, and then the tree is done.
+  write_file(dir_.root() / "left", got.out);
+  const Outcome listed =
+      tree(dir_, Launch{.args = {"-0"}, .stdin_path = (dir_.root() / "left").string()});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "");
+  for (const Outcome& after : {tree(dir_, {"--left", "t"}), tree(dir_, {"--check", "t"})}) {
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.out, "");
+  }
+}
+
+// Names read from a list, each ending in a NUL (the last may lack it), from standard input or a
+// file, after the command line's; a directory named there is walked.
+TEST(From, NulEndedNames) {
+  struct Source {
+    std::string name;
+    std::vector<std::string> args;
+    bool on_stdin;
+  };
+  for (const Source& s :
+       {Source{"-0", {"-0"}, true}, Source{"--null", {"--null", "x"}, true},
+        Source{"--from=-", {"--from=-"}, true}, Source{"--from FILE", {"--from", "../list"}, false},
+        Source{"--from=FILE", {"--from=../list", "x"}, false}}) {
+    SCOPED_TRACE(s.name);
+    TempDir dir;
+    put(dir.work() / "x", "x");
+    put(dir.work() / "a\nb", "ab");
+    put(dir.work() / "d" / "e", "e");
+    put(dir.work() / "not named", "n");
+    const std::string list = std::string("a\nb\0d\0nope\0x", 12);
+    write_file(dir.root() / "list", list);
+    const Outcome got =
+        tree(dir, Launch{.args = s.args,
+                         .stdin_path = s.on_stdin ? (dir.root() / "list").string() : "/dev/null"});
+    EXPECT_EQ(got.out, "nope: no such file or directory\n");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(read_file(dir.work() / "a\nb.txt"), "61 62 ");
+    EXPECT_EQ(read_file(dir.work() / "d" / "e.txt"), "65 ");
+    EXPECT_EQ(read_file(dir.work() / "x.txt"), "78 ");
+    EXPECT_FALSE(fs::exists(dir.work() / "not named.txt"));
+  }
+}
+
+// A run over a done tree writes nothing and says nothing.
+TEST(DoneTree, RerunListsNothing) {
+  TempDir dir;
+  hostile_tree(dir.work() / "a", 1);
+  fs::remove(dir.work() / "a" / "full.txt");
+  fs::remove(dir.work() / "a" / "same-sym.txt");
+  fs::remove(dir.work() / "a" / "same-hard.txt");
+  fs::remove_all(dir.work() / "a" / "dirlisting.txt");
+  fs::remove_all(dir.work() / "a" / std::string(100, 'd'));
+  ASSERT_EQ(tree(dir, {"a"}).status, 0);
+  std::map<std::string, std::optional<Stamp>> stamps;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.work())) {
+    stamps[entry.path().string()] = mtime(entry.path());
+  }
+  const auto before = snapshot(dir.work());
+  const Outcome again = tree(dir, {"a"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "");
+  EXPECT_TRUE(snapshot(dir.work()) == before);
+  for (const auto& [path, stamp] : stamps) EXPECT_EQ(mtime(path), stamp) << path;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Killed and interrupted.
+
+// Many small files and a few larger ones, each of its own bytes.
+std::vector<std::string> many_files(const fs::path& root, std::size_t count, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = i % 100 == 0 ? 600000 : gen() % 20000;
+    const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+    put(root / name, random_bytes(size, seed + unsigned(i)));
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Every input's listing is there and exact.
+void expect_all_listed(const fs::path& root, const std::vector<std::string>& names) {
+  std::size_t wrong = 0;
+  for (const std::string& name : names) {
+    if (read_file(root / (name + ".txt")) != expected_listing(read_file(root / name))) {
+      ADD_FAILURE() << name << ".txt is not its whole listing";
+      if (++wrong == 5) return;
+    }
+  }
+}
+
+// The whole run's process group killed at a random point, then the same command: every listing
+// whole, and those that were done before the rerun not written again.
+TEST(Killed, RerunRedoesOnlyWhatIsNotDone) {
+  TempDir dir;
+  const std::vector<std::string> names = many_files(dir.work() / "t", 1500, 7);
+  // How long a whole run takes here, on a copy, so that the kill falls within a run.
+  fs::copy(dir.work() / "t", dir.work() / "copy", fs::copy_options::recursive);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(tree(dir, {"copy"}).status, 0);
+  const auto whole_run = std::chrono::steady_clock::now() - started;
+  fs::remove_all(dir.work() / "copy");
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 gen(seed);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count();
+  int killed = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Each round from a tree part listed, part not.
+    for (std::size_t i = round; i < names.size(); i += 2) {
+      fs::remove(dir.work() / "t" / (names[i] + ".txt"));
+    }
+    {
+      TreeRun run(dir, Launch{.args = {"t"}, .own_group = true});
+      std::this_thread::sleep_for(std::chrono::microseconds(gen() % (span / 2 + 1)));
+      ::kill(-run.pid(), SIGKILL);
+      const Outcome got = run.wait();
+      // A run that ended first has tested nothing, but its rerun still must list nothing.
+      if (got.signal == SIGKILL) ++killed;
+    }
+    std::map<std::string, std::optional<Stamp>> done_before;
+    for (const std::string& name : names) {
+      if (done(dir.work() / "t" / name)) {
+        done_before[name] = mtime(dir.work() / "t" / (name + ".txt"));
+      }
+    }
+    const Outcome rerun = tree(dir, {"t"});
+    EXPECT_EQ(rerun.status, 0);
+    EXPECT_EQ(rerun.out, "");
+    expect_all_listed(dir.work() / "t", names);
+    for (const auto& [name, stamp] : done_before) {
+      EXPECT_EQ(mtime(dir.work() / "t" / (name + ".txt")), stamp) << name << " was listed again";
+    }
+  }
+  EXPECT_GT(killed, 0) << "every run ended before its kill";
+}
+
+// The process whose descriptors include path, among hextext-tree's.
+std::optional<pid_t> holder_of(const fs::path& path) {
+  const fs::path target = fs::canonical(path);
+  for (const auto& proc : fs::directory_iterator("/proc")) {
+    const std::string pid = proc.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_file(proc.path() / "comm") != "hextext-tree\n") continue;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", error)) {
+      if (fs::read_symlink(fd.path(), error) == target) return pid_t(std::stol(pid));
+    }
+  }
+  return std::nullopt;
+}
+
+// A worker killed while it lists a file costs that file alone, named; the rerun lists it. The
+// file's writes are held by strace (a quarter of a second each), so that the kill falls in the
+// middle of its listing whatever the machine's speed.
+TEST(Killed, WorkerCostsItsFileAlone) {
+  SKIP_WITHOUT_STRACE();
+  TempDir dir;
+  const std::vector<std::string> names = many_files(dir.work() / "t", 200, 8);
+  const std::string big = random_bytes(std::size_t{4} << 20, 9);
+  put(dir.work() / "t" / "big", big);
+  const fs::path listing = dir.work() / "t" / "big.txt";
+  TreeRun run(dir, Launch{.args = {"-j", "3", "t"},
+                          .wrapper = strace(dir.root() / "trace",
+                                            {"-P", listing.string(), "-e", "trace=write", "-e",
+                                             "inject=write:delay_exit=250000"})});
+  std::optional<pid_t> worker;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(listing) && fs::file_size(listing) > 0; }));
+  ASSERT_TRUE(wait_until([&] { return (worker = holder_of(listing)).has_value(); }));
+  ASSERT_EQ(::kill(*worker, SIGKILL), 0);
+  const Outcome got = run.wait();
+  EXPECT_EQ(got.out, "t/big: its listing stopped: the worker listing it ended by signal 9\n");
+  EXPECT_EQ(got.status, 1);
+  expect_all_listed(dir.work() / "t", names);
+  EXPECT_FALSE(done(dir.work() / "t" / "big")) << "the listing cut short passes for done";
+
+  const Outcome rerun = tree(dir, {"t"});
+  EXPECT_EQ(rerun.status, 0);
+  EXPECT_EQ(rerun.out, "");
+  EXPECT_TRUE(read_file(listing) == expected_listing(big)) << "not listed whole by the rerun";
+}
+
+// A listing held part way: its place is a FIFO that the test reads only when it chooses, so that
+// a worker is in the middle of the file for as long as the test wants.
+class Held {
+ public:
+  explicit Held(const fs::path& input) : listing_(input.string() + ".txt") {
+    bytes_ = random_bytes(1 << 20, 10);
+    put(input, bytes_);
+    if (::mkfifo(listing_.c_str(), 0644) != 0) ADD_FAILURE() << "no FIFO";
+    // Open already, so that the worker's open does not wait; it fills the pipe and waits there.
+    fd_ = ::open(listing_.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Until the worker has written its first cells.
+  bool started() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 60000) == 1 && (p.revents & POLLIN) != 0;
+  }
+  // Reads the listing to its end: whether it is whole.
+  bool whole() {
+    ::fcntl(fd_, F_SETFL, 0);
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    return got == expected_listing(bytes_);
+  }
+
+ private:
+  std::string listing_;
+  std::string bytes_;
+  int fd_ = -1;
+};
+
+std::size_t descriptors_of(pid_t pid) {
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  return std::size_t(std::distance(fs::directory_iterator(fds), fs::directory_iterator()));
+}
+
+struct Interrupt {
+  std::string name;
+  int signal;
+  bool group;  // sent to the whole process group, as a terminal's Ctrl-C is
+};
+void PrintTo(const Interrupt& i, std::ostream* os) { *os << i.name; }
+
+class Interrupted : public ::testing::TestWithParam<Interrupt> {};
+
+// Asked to stop while one worker lists a file: that file is finished whole, none after it is
+// started, and the run ends by the signal.
+TEST_P(Interrupted, FinishesWhatItListsAndStartsNothing) {
+  TempDir dir;
+  Held held(dir.work() / "held");
+  std::vector<std::string> rest;
+  for (int i = 0; i < 30; ++i) {
+    rest.push_back("t/f" + std::to_string(i));
+    put(dir.work() / rest.back(), "r");
+  }
+  TreeRun run(dir, Launch{.args = {"-j", "1", "--progress", "held", "t"}, .own_group = true});
+  ASSERT_TRUE(held.started());
+  const std::size_t open_before = descriptors_of(run.pid());
+  ASSERT_EQ(::kill(GetParam().group ? -run.pid() : run.pid(), GetParam().signal), 0);
+  // kill() returns before the signal is handled; once it is, the parent closes the worker's
+  // channel of names. Let the held file go only then, or the worker could go on to the next
+  // name before it has been asked to stop.
+  ASSERT_TRUE(wait_until([&] { return descriptors_of(run.pid()) < open_before; }));
+  EXPECT_TRUE(held.whole()) << "the file being listed was not finished";
+  const Outcome got = run.wait();
+  EXPECT_EQ(got.signal, GetParam().signal);
+  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(std::regex_search(got.err, std::regex("1 listed, 0 failed, [0-9,]+\\+ left "
+                                                    "\\(interrupted\\), in [0-9.]+ s\n$")))
+      << got.err;
+  for (const std::string& name : rest) {
+    EXPECT_FALSE(fs::exists(dir.work() / (name + ".txt"))) << name << " was started";
+  }
+  // And the next run does the rest.
+  fs::remove(dir.work() / "held.txt");
+  const Outcome rerun = tree(dir, {"held", "t"});
+  EXPECT_EQ(rerun.status, 0);
+  expect_all_listed(dir.work(), rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(Interrupt{"CtrlC", SIGINT, true},
+                                           Interrupt{"Int", SIGINT, false},
+                                           Interrupt{"Term", SIGTERM, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// Two runs over one tree at once lose nothing: both end, and every listing is whole.
+TEST(SideBySide, TwoRunsOverOneTree) {
+  TempDir dir;
+  const std::vector<std::string> names = many_files(dir.work() / "t", 1500, 11);
+  TreeRun first(dir, Launch{.args = {"-j", "4", "t"}, .tag = "1"});
+  TreeRun second(dir, Launch{.args = {"-j", "4", "t"}, .tag = "2"});
+  for (TreeRun* run : {&first, &second}) {
+    const Outcome got = run->wait();
+    EXPECT_EQ(got.signal, 0);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "");
+  }
+  expect_all_listed(dir.work() / "t", names);
+  EXPECT_EQ(tree(dir, {"--check", "t"}).status, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What it says: standard output for failures only, the progress line on a terminal.
+
+TEST(Progress, OnATerminal) {
+  if (!kEmulator.empty()) GTEST_SKIP() << "script would run the emulator, not the program";
+  if (std::system("script -qec true /dev/null </dev/null >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "script(1) cannot make a pseudo-terminal here";
+  }
+  TempDir dir;
+  Held held(dir.work() / "held");
+  put(dir.work() / "bad", "x");
+  fs::create_directory(dir.work() / "bad.txt");
+  TreeRun run(dir, Launch{.args = {"-j", "2", "held", "bad"}, .terminal = true});
+  ASSERT_TRUE(held.started());
+  // The line is drawn while the held file is listed, a tenth of a second after the start.
+  ASSERT_TRUE(wait_until([&] { return run.out_so_far().find(" files") != std::string::npos; }))
+      << run.out_so_far();
+  EXPECT_TRUE(held.whole());
+  const Outcome got = run.wait();
+  EXPECT_EQ(got.status, 1);
+  EXPECT_TRUE(
+      std::regex_search(got.out, std::regex("\r[0-9,]+ of [0-9,]+\\+? files, [^\r\n]*\x1b\\[K")))
+      << got.out;
+  EXPECT_NE(got.out.find("bad: Unable to create output file.\r\n"), std::string::npos) << got.out;
+  EXPECT_TRUE(
+      std::regex_search(got.out, std::regex("1 listed, 1 failed, 0 left, in [0-9.]+ s\r\n$")))
+      << got.out;
+
+  // --quiet: the failure line alone.
+  const Outcome quiet = tree(dir, Launch{.args = {"--quiet", "bad"}, .terminal = true});
+  EXPECT_EQ(quiet.out, "bad: Unable to create output file.\r\n");
+  EXPECT_EQ(quiet.status, 1);
+}
+
+TEST(Progress, NoneWhenPipedUnlessAsked) {
+  TempDir dir;
+  put(dir.work() / "good", "g");
+  put(dir.work() / "bad", "x");
+  fs::create_directory(dir.work() / "bad.txt");
+  const Outcome piped = tree(dir, {"good", "bad"});
+  EXPECT_EQ(piped.out, "bad: Unable to create output file.\n");
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.status, 1);
+  fs::remove(dir.work() / "good.txt");
+  const Outcome asked = tree(dir, {"--progress", "good", "bad"});
+  EXPECT_EQ(asked.out, "bad: Unable to create output file.\n");
+  EXPECT_TRUE(
+      std::regex_search(asked.err, std::regex("^1 listed, 1 failed, 0 left, in [0-9.]+ s\n$")))
+      << asked.err;
+  const Outcome again = tree(dir, {"--progress", "good", "bad"});
+  EXPECT_TRUE(std::regex_search(
+      again.err, std::regex("0 listed, 1 already done, 1 failed, 0 left, in [0-9.]+ s\n$")))
+      << again.err;
+  const Outcome check = tree(dir, {"--progress", "--check", "good", "bad"});
+  EXPECT_TRUE(std::regex_search(check.err, std::regex("1 done, 1 not done, in [0-9.]+ s\n$")))
+      << check.err;
+  const Outcome quiet = tree(dir, {"--progress", "-q", "good", "bad"});
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "bad: Unable to create output file.\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command line.
+
+struct Usage {
+  std::string name;
+  std::vector<std::string> args;
+  std::string_view message;  // what standard error's first line says after "hextext-tree: "
+};
+void PrintTo(const Usage& u, std::ostream* os) { *os << u.name; }
+
+class BadUsage : public ::testing::TestWithParam<Usage> {};
+
+TEST_P(BadUsage, StatusTwoAndNothingListed) {
+  TempDir dir;
+  put(dir.work() / "f", "f");
+  const Outcome got = tree(dir, GetParam().args);
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err, "hextext-tree: " + std::string(GetParam().message) +
+                         "\nTry 'hextext-tree --help' for more information.\n");
+  EXPECT_FALSE(fs::exists(dir.work() / "f.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadUsage,
+    ::testing::Values(
+        Usage{"NoPath", {}, "no PATH given"},
+        Usage{"OptionsButNoPath", {"-j", "2", "-q"}, "no PATH given"},
+        Usage{"UnknownLongOption", {"--bogus", "f"}, "unrecognized option '--bogus'"},
+        Usage{"UnknownShortOption", {"-x", "f"}, "unrecognized option '-x'"},
+        Usage{"NoJobs", {"-j", "0", "f"}, "invalid number of jobs: '0' (1 to 1024)"},
+        Usage{"TooManyJobs", {"--jobs=1025", "f"}, "invalid number of jobs: '1025' (1 to 1024)"},
+        Usage{"JobsNotANumber", {"-j", "2x", "f"}, "invalid number of jobs: '2x' (1 to 1024)"},
+        Usage{"JobsSigned", {"-j", "+2", "f"}, "invalid number of jobs: '+2' (1 to 1024)"},
+        Usage{"JobsWithoutValue", {"-j"}, "option requires an argument: '-j'"},
+        Usage{"LongJobsWithoutValue", {"--jobs"}, "option requires an argument: '--jobs'"},
+        Usage{"CheckAndLeft", {"--check", "--left", "f"}, "--check and --left cannot go together"},
+        Usage{"LeftAndCheck", {"--left", "--check", "f"}, "--check and --left cannot go together"},
+        Usage{"ForceAndCheck",
+              {"--force", "--check", "f"},
+              "--force goes with a listing run, not --check or --left"},
+        Usage{"ForceAndLeft",
+              {"--left", "--force", "f"},
+              "--force goes with a listing run, not --check or --left"},
+        Usage{"ListMissing", {"--from", "nowhere"}, "cannot read the list 'nowhere'"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CommandLine, HelpAndVersion) {
+  TempDir dir;
+  put(dir.work() / "f", "f");
+  const Outcome help = tree(dir, {"--help", "f"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: hextext-tree [OPTION]... PATH...\n")) << help.out;
+  EXPECT_EQ(help.err, "");
+  const Outcome version = tree(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("hextext-tree ")) << version.out;
+  EXPECT_EQ(version.err, "");
+  EXPECT_FALSE(fs::exists(dir.work() / "f.txt"));
+  // Options end at the first path, so a name like an option after it is a path.
+  put(dir.work() / "--check", "c");
+  const Outcome path = tree(dir, {"f", "--check"});
+  EXPECT_EQ(path.status, 0);
+  EXPECT_EQ(read_file(dir.work() / "--check.txt"), "63 ");
+  const Outcome dashes = tree(dir, {"--", "--check"});
+  EXPECT_EQ(dashes.status, 0);
+}
+
+}  // namespace
