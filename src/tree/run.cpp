@@ -295,7 +295,7 @@ Ending Run::go() {
       // No new file: the workers finish the ones they are on and end.
       stopping_ = true;
       ledger_->stop.store(1, std::memory_order_relaxed);
-      sys::end_work(work_);
+      sys::release_work(work_);
     }
     feed();
     // A name given back by a worker that died, after the channel was closed: a worker of its own.

@@ -86,6 +86,8 @@ bool open_work(WorkChannel& channel);
 bool offer_work(const WorkChannel& channel, std::span<const char> records);
 // No more work: each worker ends once the channel is empty.
 void end_work(WorkChannel& channel);
+// No more workers either: the parent's own end for them goes too.
+void release_work(WorkChannel& channel);
 
 // In a worker: takes the next record, whole, into buf (one record long), without waiting.
 enum class Take { record, none_yet, end, error };

@@ -203,6 +203,11 @@ void end_work(WorkChannel& channel) {
   if (channel.write >= 0) ::close(std::exchange(channel.write, -1));
 }
 
+void release_work(WorkChannel& channel) {
+  end_work(channel);
+  if (channel.read >= 0) ::close(std::exchange(channel.read, -1));
+}
+
 Take take_work(int channel, std::span<char> buf) {
   for (;;) {
     const ssize_t n = ::read(channel, buf.data(), buf.size());

@@ -23,12 +23,14 @@ class DoneRule final : public Gate {
   explicit DoneRule(const char* listing_path) : listing_path_(listing_path) {}
 
   bool proceed(const InputFile& input, const OutputFile& output) override {
-    // A listing created by this open is empty: done only where the input is empty too, exactly
-    // as hextext leaves it.
     const Pair pair{input.size(),     input.modified(),        true,
                     output.regular(), output.length_at_open(), output.modified()};
     verdict_ = judge(pair);
-    if (verdict_ == Verdict::done) return false;
+    // An empty listing beside an input of no length may be one this open just made, and a file
+    // whose length says nothing of what it holds (in /proc, say) is read as hextext reads it; a
+    // listing left empty afterwards was done.
+    empty_ = input.size().value_or(0) == 0;
+    if (verdict_ == Verdict::done && !empty_) return false;
     // An old file in the listing's place is replaced only if it is a listing, unless asked.
     kept_ = (verdict_ == Verdict::wrong_length || verdict_ == Verdict::older) &&
             output.length_at_open() > 0 && !settings.force &&
@@ -39,12 +41,14 @@ class DoneRule final : public Gate {
 
   Verdict verdict() const { return verdict_; }
   bool kept() const { return kept_; }
+  bool empty() const { return empty_; }
   std::uint64_t size() const { return size_; }
 
  private:
   const char* listing_path_;
   Verdict verdict_ = Verdict::no_listing;
   bool kept_ = false;
+  bool empty_ = false;
   std::uint64_t size_ = 0;
 };
 
@@ -79,8 +83,11 @@ Report handle(char* path, std::size_t length) {
   if (result != Result::converted) {
     return {0, Outcome::failed, static_cast<std::uint8_t>(result)};
   }
-  if (rule.verdict() == Verdict::done) return {0, Outcome::done, 0, rule.size()};
   if (rule.kept()) return {0, Outcome::kept};
+  if (rule.verdict() == Verdict::done &&
+      (!rule.empty() || sys::status(listing_path, true).size == 0)) {
+    return {0, Outcome::done, 0, rule.size()};
+  }
   return {0, Outcome::listed, 0, rule.size()};
 }
 
