@@ -36,9 +36,9 @@ groups[windows]="g++-mingw-w64-x86-64-posix googletest wine64"
 # The WebAssembly build: clang 14 for wasm32-wasi with wasm-ld, wasi-libc, libc++ and its
 # runtime for wasm32, GoogleTest's sources; Node runs the module (this machine's Node 20 has npm
 # with it, which packs and installs the npm package; Debian's own npm package would replace it);
-# Debian's Chromium, headless, runs the page's tests.
+# Debian's Chromium, headless, runs the page's tests, driven by chromedriver through selenium.
 groups[wasm]="clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
-  libclang-rt-14-dev-wasm32 googletest nodejs chromium"
+  libclang-rt-14-dev-wasm32 googletest nodejs chromium chromium-driver python3-selenium"
 # The release and its checks: mmdebstrap for a clean chroot, sbuild (and uidmap for its unshare
 # mode) to build the .debs in it, debhelper for reprotest's builds on this machine, lintian,
 # autopkgtest, reprotest with faketime and disorderfs to vary the time and the order of files,
