@@ -1,5 +1,6 @@
-// What the program needs of its process, one implementation per platform: console_posix.cpp and
-// console_windows.cpp, of which CMake builds the one that fits.
+// What the program needs of its process, one implementation per platform: console_posix.cpp with
+// setup_posix.cpp (or, under WASI, setup_wasi.cpp), and console_windows.cpp, of which CMake builds
+// the one that fits.
 #pragma once
 
 #include <string_view>

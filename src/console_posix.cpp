@@ -1,19 +1,10 @@
-// The process on POSIX systems: argv is already bytes and standard output is descriptor 1.
+// The process on POSIX systems and under WASI: argv is already bytes and standard output is
+// descriptor 1. What each does before opening a file is in setup_posix.cpp and setup_wasi.cpp.
 #include <unistd.h>
-
-#include <csignal>
 
 #include "console.h"
 
 namespace hextext::console {
-
-void set_up() {
-  // A reader that leaves a FIFO, or a file-size limit, would otherwise kill the process without a
-  // word; ignored, they turn into write errors (EPIPE, EFBIG) that are reported like any other.
-  // signal() fails only for an invalid signal number, which these are not.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-}
 
 Arguments arguments(int argc, char** argv) {
   if (argc < 2) return {};

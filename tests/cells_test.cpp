@@ -94,6 +94,9 @@ TEST_P(KernelTest, LargeRandomBlocks) {
 // page that faults on any access, or start right after one, at every length up to four steps of
 // the widest kernel (RISC-V V at a vector length of 1024 bits takes 128 bytes a pass).
 TEST_P(KernelTest, TouchesNothingOutsideItsBuffers) {
+#ifdef __wasm__
+  GTEST_SKIP() << "WebAssembly's linear memory has no page that faults on access";
+#endif
   constexpr std::size_t kMaxLength = std::size_t{4} * 128;
   const std::string bytes = random_bytes(kMaxLength, 3);
   const GuardedRegion in(kMaxLength), out(kCellSize * kMaxLength);
@@ -200,6 +203,18 @@ TEST(BestKernel, IsTheVKernelOfThisCoreWhereTheCpuHasV) {
   EXPECT_STREQ(best_kernel().name, !v ? "scalar" : sifive_7_series ? "rvv_segment" : "rvv");
 #else
   // A compiler without the vector intrinsics builds no V kernel (src/cells/riscv/CMakeLists.txt).
+  EXPECT_STREQ(best_kernel().name, "scalar");
+#endif
+}
+#endif
+
+#if defined(__wasm__)
+// A module built with SIMD128 runs it wherever it validates at all: a build that left the kernel
+// out would pass every test above on the scalar one alone.
+TEST(BestKernel, IsSimd128WhereTheModuleHasIt) {
+#ifdef HEXTEXT_HAVE_SIMD128
+  EXPECT_STREQ(best_kernel().name, "simd128");
+#else
   EXPECT_STREQ(best_kernel().name, "scalar");
 #endif
 }

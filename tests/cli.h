@@ -15,9 +15,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -117,13 +119,37 @@ struct Outcome {
 inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
 inline constexpr std::uint64_t kNoFileSizeLimit = kNoLimit;
 
-// The command that runs a cross build's programs on this machine, put in front of every run; empty
-// in a native build.
-inline const std::vector<std::string> kEmulator{
+// The words of a CMake list, as the environment carries one.
+inline std::vector<std::string> list_words(std::string_view list) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(';', at), list.size());
+    words.emplace_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// The program under test and the command that runs it on this machine, put in front of every
+// run: a cross build's emulator, or none in a native build. HEXTEXT_TEST_EMULATOR and
+// HEXTEXT_TEST_PROGRAM, where set, name another build's program and its emulator, so that this
+// suite runs against a program that cannot run it itself: the WebAssembly build under Node, whose
+// WASI has no processes to start (tests/wasm_contract.sh).
+inline std::vector<std::string> emulator() {
+  if (const char* words = std::getenv("HEXTEXT_TEST_EMULATOR"); words != nullptr) {
+    return list_words(words);
+  }
+  return {
 #ifdef HEXTEXT_EMULATOR
-    HEXTEXT_EMULATOR
+      HEXTEXT_EMULATOR
 #endif
-};
+  };
+}
+inline const std::vector<std::string> kEmulator = emulator();
+inline const std::string kProgram = [] {
+  const char* program = std::getenv("HEXTEXT_TEST_PROGRAM");
+  return std::string(program != nullptr ? program : HEXTEXT_BINARY);
+}();
 
 struct RunOptions {
   std::uint64_t fsize_limit = kNoFileSizeLimit;  // POSIX only: RLIMIT_FSIZE
@@ -157,7 +183,7 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
   std::vector<std::string> words = options.wrapper;
   words.insert(words.end(), kEmulator.begin(), kEmulator.end());
   const bool direct = words.empty();
-  words.push_back(direct ? "hextext" : HEXTEXT_BINARY);
+  words.push_back(direct ? "hextext" : kProgram);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -189,7 +215,7 @@ inline Outcome run(const TempDir& dir, const std::vector<std::string>& args,
       if (options.address_space_limit != kNoLimit && ::setrlimit(RLIMIT_AS, &space) != 0) {
         ::_exit(127);
       }
-      ::execv(HEXTEXT_BINARY, argv.data());
+      ::execv(kProgram.c_str(), argv.data());
     } else {
       // LeakSanitizer cannot run under ptrace; a sanitizer build run by strace goes without it.
       ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);

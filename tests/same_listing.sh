@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Windows and the Linux build must write the same listing, byte for byte: converts COUNT
-# random files (0 to 1 MiB) with both and compares the two listings with each other and with one
-# computed here without either.
+# The Windows (or the WebAssembly) and the Linux build must write the same listing, byte for byte:
+# converts COUNT random files (0 to 1 MiB) with both and compares the two listings with each other
+# and with one computed here without either.
 # Usage: tests/same_listing.sh HEXTEXT_EXE LINUX_HEXTEXT COUNT RUNNER [RUNNER ARGS...]
 # Exits 77 (skipped) when there is no Linux build to compare with.
 set -euo pipefail

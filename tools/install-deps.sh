@@ -10,6 +10,7 @@
 #   fuzz     clang and its libFuzzer runtime: the fuzz workflow
 #   cross    cross compilers, qemu-user and GoogleTest's sources: the arm64 ... riscv64 workflows
 #   windows  MinGW-w64, GoogleTest's sources and wine: the windows workflow
+#   wasm     clang for WebAssembly, wasi-libc, Node, npm and Chromium: the wasm workflow
 #   package  the package workflow and its checks
 #   hosts    GNU parallel, sshd, rsync, sshfs, Slurm and munge: the tests of the recipes for many
 #            hosts
@@ -32,6 +33,12 @@ groups[fuzz]="clang libclang-rt-14-dev"
 groups[cross]="g++-aarch64-linux-gnu g++-arm-linux-gnueabi g++-arm-linux-gnueabihf g++-i686-linux-gnu
   g++-powerpc64le-linux-gnu g++-s390x-linux-gnu g++-riscv64-linux-gnu qemu-user googletest"
 groups[windows]="g++-mingw-w64-x86-64-posix googletest wine64"
+# The WebAssembly build: clang 14 for wasm32-wasi with wasm-ld, wasi-libc, libc++ and its
+# runtime for wasm32, GoogleTest's sources; Node runs the module (this machine's Node 20 has npm
+# with it, which packs and installs the npm package; Debian's own npm package would replace it);
+# Debian's Chromium, headless, runs the page's tests, driven by chromedriver through selenium.
+groups[wasm]="clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
+  libclang-rt-14-dev-wasm32 googletest nodejs chromium chromium-driver python3-selenium"
 # The release and its checks: mmdebstrap for a clean chroot, sbuild (and uidmap for its unshare
 # mode) to build the .debs in it, debhelper for reprotest's builds on this machine, lintian,
 # autopkgtest, reprotest with faketime and disorderfs to vary the time and the order of files,
@@ -46,7 +53,7 @@ groups[package]="mmdebstrap sbuild uidmap debhelper lintian autopkgtest reprotes
 # which the test holds a stale host's write where it kills it.
 groups[hosts]="parallel openssh-server openssh-client rsync sshfs iproute2 slurmctld slurmd slurm-client
   munge strace"
-order=(build test lint fuzz cross windows package hosts)
+order=(build test lint fuzz cross windows wasm package hosts)
 
 list=false
 chosen=()

@@ -2,7 +2,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "cells.h"
 
@@ -68,7 +67,8 @@ std::array<Word, kCellSize> join(const unsigned char* in) {
 }
 
 void store(const std::array<Word, kCellSize>& words, char* out) {
-  char* aligned = std::assume_aligned<kWordSize>(out);
+  // The builtin rather than std::assume_aligned, which libc++ 14 (the WebAssembly build's) lacks.
+  auto* aligned = static_cast<char*>(__builtin_assume_aligned(out, kWordSize));
   for (std::size_t w = 0; w < words.size(); ++w) {
     std::memcpy(aligned + kWordSize * w, &words[w], kWordSize);
   }

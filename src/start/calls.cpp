@@ -1,7 +1,7 @@
 // The C library's functions that the rest of the program calls (files_posix.cpp,
-// console_posix.cpp, the compiler's own calls to memcpy and the like), with the C library's names
-// and types, declared by its headers, each a system call or a few lines. Only what the program
-// needs: no buffering, no locale, no threads.
+// console_posix.cpp, setup_posix.cpp, the compiler's own calls to memcpy and the like), with the C
+// library's names and types, declared by its headers, each a system call or a few lines. Only what
+// the program needs: no buffering, no locale, no threads.
 #include <asm/unistd.h>
 #include <fcntl.h>
 #include <sys/auxv.h>
