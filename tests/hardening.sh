@@ -113,11 +113,12 @@ mkdir "$work/calls"
 printf 'hi' >"$work/in"
 # The relocated data made read-only, where strace can watch the program itself.
 if [ $# -eq 0 ] && strace -o /dev/null true 2>/dev/null; then
+  # strace pads a short call (a 32-bit address) to its column before the result.
   strace -o "$work/trace" -e trace=mprotect "$hextext" "$work/in"
-  grep -q 'PROT_READ) = 0' "$work/trace" || fail "no mprotect of the relocated data"
+  grep -Eq 'PROT_READ\) += 0' "$work/trace" || fail "no mprotect of the relocated data"
   # Also with an empty environment, where the auxiliary vector follows argv's null at once.
   env -i "$(command -v strace)" -o "$work/trace" -e trace=mprotect "$hextext" "$work/in"
-  grep -q 'PROT_READ) = 0' "$work/trace" ||
+  grep -Eq 'PROT_READ\) += 0' "$work/trace" ||
     fail "no mprotect of the relocated data with an empty environment"
 fi
 if [ "$packed" != - ]; then
