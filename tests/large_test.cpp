@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -92,9 +93,16 @@ void expect_exact_listing(std::uint64_t input_size,
   auto reader = std::async(std::launch::async, read_listing, output, marks);
   const Outcome got = run(dir, {"in"});
   // A run that failed before opening its output leaves the reader waiting for a writer: one that
-  // closes at once lets it see the end. Once the reader is gone this open fails, harmlessly.
-  const int unblock = ::open(output.c_str(), O_WRONLY | O_NONBLOCK);
-  if (unblock >= 0) ::close(unblock);
+  // closes at once lets it see the end. A run that fails at once (an input the program cannot
+  // open) can end before the reader has come to its own open, where this open fails: so again,
+  // until it opens or the reader is gone.
+  while (reader.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    const int unblock = ::open(output.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) {
+      ::close(unblock);
+      break;
+    }
+  }
   const Listing listing = reader.get();
 
   EXPECT_EQ(got.status, 0) << got.out;
