@@ -2,10 +2,10 @@
 // calls.cpp gives the program, each checked against what the C library's own would do, on the
 // cases where a slip shows (overlap both ways, the bytes just past the end, an empty string, an
 // error's errno, the auxiliary vector's words, a system call's six arguments, a 64-bit length's
-// two words, two file systems' devices). Called through
-// volatile pointers, so that the compiler cannot put its own inline forms in their place. Each
-// failure is a line on standard error; the status is their count. DIR (its one argument) is an
-// empty directory to make files in. tests/hardening.sh runs it.
+// two words, two file systems' devices). Called through volatile pointers, so that the compiler
+// cannot put its own inline forms in their place. Each failure is a line on standard error; the
+// status is their count. DIR (its one argument) is an empty directory to make files in.
+// tests/hardening.sh runs it.
 #include <asm/unistd.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -86,7 +86,24 @@ void auxiliary_vector() {
   check(getauxval(0x7fff) == 0 && errno == ENOENT, "getauxval of a type not there");
 }
 
-void large_lengths(char* path, std::size_t n);
+// The 64-bit lengths, two words each on the 32-bit architectures: past 4 GiB and with an odd low
+// word, so that neither word can be lost, cut or moved. Sparse, but for fallocate's two blocks.
+void large_lengths(char* path, std::size_t n) {
+  copy(path + n, "/large", 7);
+  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+  check(fd >= 0, "open of a new file");
+  constexpr off_t k5GiB = off_t{5} << 30;
+  struct stat st {};
+  check(ftruncate(fd, k5GiB + 1) == 0 && fstat(fd, &st) == 0 && st.st_size == k5GiB + 1,
+        "ftruncate past 4 GiB");
+  // The file grows to the end of what is allocated: the offset and the length added.
+  errno = 0;
+  const int allocated = fallocate(fd, 0, 2 * k5GiB + 1, 4097);
+  if (allocated != 0 && errno == EOPNOTSUPP) return check(close(fd) == 0, "close");
+  check(allocated == 0 && fstat(fd, &st) == 0 && st.st_size == 2 * k5GiB + 4098,
+        "fallocate past 4 GiB");
+  check(close(fd) == 0, "close");
+}
 
 void files(const char* dir) {
   char path[4096];
@@ -158,25 +175,6 @@ void files(const char* dir) {
   if (proc >= 0) close(proc);
   check(close(fd) == 0, "close");
   large_lengths(path, n);
-}
-
-// The 64-bit lengths, two words each on the 32-bit architectures: past 4 GiB and with an odd low
-// word, so that neither word can be lost, cut or moved. Sparse, but for fallocate's two blocks.
-void large_lengths(char* path, std::size_t n) {
-  copy(path + n, "/large", 7);
-  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0600);
-  check(fd >= 0, "open of a new file");
-  constexpr off_t k5GiB = off_t{5} << 30;
-  struct stat st {};
-  check(ftruncate(fd, k5GiB + 1) == 0 && fstat(fd, &st) == 0 && st.st_size == k5GiB + 1,
-        "ftruncate past 4 GiB");
-  // The file grows to the end of what is allocated: the offset and the length added.
-  errno = 0;
-  const int allocated = fallocate(fd, 0, 2 * k5GiB + 1, 4097);
-  if (allocated != 0 && errno == EOPNOTSUPP) return check(close(fd) == 0, "close");
-  check(allocated == 0 && fstat(fd, &st) == 0 && st.st_size == 2 * k5GiB + 4098,
-        "fallocate past 4 GiB");
-  check(close(fd) == 0, "close");
 }
 
 }  // namespace
