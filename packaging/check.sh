@@ -115,9 +115,27 @@ done
 tar --extract --file "$tools_tarball" --directory "$tools" "${members[@]}"
 [ "$tools_tarball" != "$work/trixie-tools.tar" ] || rm "$tools_tarball"
 
+# The foreign architectures whose programs this kernel runs itself: run so, not under qemu-user,
+# which makes their system calls as a 64-bit process's and would hide a fault of the 32-bit
+# interface. i386 on an x86-64 kernel with its IA32 emulation, as for the tests: where the static
+# program of cmake/ia32_probe.c runs (cmake/linux-cross.cmake).
+declare -A native=()
+if [ "$(uname -m)" = x86_64 ] &&
+  "${triple[i386]}-gcc" -static -nostdlib -fno-stack-protector -o "$work/ia32_probe" \
+    "$root/cmake/ia32_probe.c" 2>/dev/null && "$work/ia32_probe" 2>/dev/null; then
+  native[i386]=1
+fi
+native_list="${!native[*]}"
+echo "run by this kernel, no emulator: ${native_list:-none}"
+
 # run_emulated NAME ARCH BINARY [SYSROOT]: a foreign binary under its emulator, with SYSROOT's C
-# library where given (for an architecture of HEXTEXT_TRIXIE_TOOLS, Debian 13's, as above).
+# library where given (for an architecture of HEXTEXT_TRIXIE_TOOLS, Debian 13's, as above); one
+# this kernel runs itself, directly (its programs are all static: an own start).
 run_emulated() {
+  if [ -n "${native[$2]:-}" ]; then
+    run_sample "$1 (no emulator)" "$3"
+    return
+  fi
   local qemu=${emulator[$2]} sysroot=() label=${emulator[$2]}
   if [[ " ${trixie_tools[*]} " == *" $2 "* ]]; then
     qemu=$tools/usr/bin/$qemu

@@ -107,17 +107,20 @@ os.execv(sys.argv[1], sys.argv[1:])' "$smash" overrun 2>/dev/null
   [ "$status" -eq 134 ] || fail "with SIGABRT ignored a smashed stack ended with status $status"
   [ "$blocked" -eq 134 ] || fail "with SIGABRT blocked a smashed stack ended with status $blocked"
 fi
-# The start's C library functions, in a program of their own.
+# The start's C library functions, in a program of their own. Its files past 4 GiB are sparse:
+# a soft limit on file sizes (tools/mutate.py's) is lifted for it.
 mkdir "$work/calls"
-"$@" "$calls" "$work/calls" || fail "the start's C library functions: $? failures"
+(ulimit -S -f "$(ulimit -H -f)" && exec "$@" "$calls" "$work/calls") ||
+  fail "the start's C library functions: $? failures"
 printf 'hi' >"$work/in"
 # The relocated data made read-only, where strace can watch the program itself.
 if [ $# -eq 0 ] && strace -o /dev/null true 2>/dev/null; then
+  # strace pads a short call (a 32-bit address) to its column before the result.
   strace -o "$work/trace" -e trace=mprotect "$hextext" "$work/in"
-  grep -q 'PROT_READ) = 0' "$work/trace" || fail "no mprotect of the relocated data"
+  grep -Eq 'PROT_READ\) += 0' "$work/trace" || fail "no mprotect of the relocated data"
   # Also with an empty environment, where the auxiliary vector follows argv's null at once.
   env -i "$(command -v strace)" -o "$work/trace" -e trace=mprotect "$hextext" "$work/in"
-  grep -q 'PROT_READ) = 0' "$work/trace" ||
+  grep -Eq 'PROT_READ\) += 0' "$work/trace" ||
     fail "no mprotect of the relocated data with an empty environment"
 fi
 if [ "$packed" != - ]; then

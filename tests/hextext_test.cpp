@@ -575,10 +575,11 @@ INSTANTIATE_TEST_SUITE_P(
         // before anything is written.
         InjectedFault{"InputStatFails", {"in"}, {"%fstat:error=EIO"}, kNoInput, 1, 0},
         InjectedFault{"OutputStatFails", {"in.txt"}, {"%fstat:error=EIO"}, kNoOutput, 1, 0},
-        // An old output that cannot be emptied is left as it was, not written over.
+        // An old output that cannot be emptied is left as it was, not written over. A 32-bit
+        // program's call is ftruncate64, its length split over two registers.
         InjectedFault{"EmptyingFails",
                       {"in.txt"},
-                      {"ftruncate:error=EIO"},
+                      {"ftruncate,ftruncate64:error=EIO"},
                       kNoOutput,
                       1,
                       kOldOutputKept,

@@ -5,11 +5,13 @@
 //   Offsets.PastTwoGiB: built for 32-bit targets, where a build without 64-bit file offsets
 //     fails to open such an input at all; its listing passes 4 GiB. Part of every test run there.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -75,6 +77,13 @@ Listing read_listing(const std::string& fifo, const std::map<std::uint64_t, unsi
 // Lists a sparse input of input_size bytes, zero but at the marked offsets, into a FIFO.
 void expect_exact_listing(std::uint64_t input_size,
                           const std::map<std::uint64_t, unsigned char>& marks) {
+  // The input is sparse and the listing goes to a FIFO: neither fills a disk. So a soft limit on
+  // file sizes over the suite (tools/mutate.py's, against a mutant that writes for ever) is
+  // lifted as far as the hard limit, for the input to be made.
+  rlimit file_size{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &file_size), 0);
+  file_size.rlim_cur = file_size.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &file_size), 0);
   TempDir dir;
   const std::string input = (dir.work() / "in").string();
   const std::string output = input + ".txt";
@@ -92,9 +101,16 @@ void expect_exact_listing(std::uint64_t input_size,
   auto reader = std::async(std::launch::async, read_listing, output, marks);
   const Outcome got = run(dir, {"in"});
   // A run that failed before opening its output leaves the reader waiting for a writer: one that
-  // closes at once lets it see the end. Once the reader is gone this open fails, harmlessly.
-  const int unblock = ::open(output.c_str(), O_WRONLY | O_NONBLOCK);
-  if (unblock >= 0) ::close(unblock);
+  // closes at once lets it see the end. A run that fails at once (an input the program cannot
+  // open) can end before the reader has come to its own open, where this open fails: so again,
+  // until it opens or the reader is gone.
+  while (reader.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    const int unblock = ::open(output.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) {
+      ::close(unblock);
+      break;
+    }
+  }
   const Listing listing = reader.get();
 
   EXPECT_EQ(got.status, 0) << got.out;

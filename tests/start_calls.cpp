@@ -1,15 +1,18 @@
 // Built with the program's own start (src/start/), as hextext is: the C library's functions that
 // calls.cpp gives the program, each checked against what the C library's own would do, on the
 // cases where a slip shows (overlap both ways, the bytes just past the end, an empty string, an
-// error's errno, the auxiliary vector's words, a system call's six arguments). Called through
-// volatile pointers, so that the compiler cannot put its own inline forms in their place. Each
-// failure is a line on standard error; the status is their count. DIR (its one argument) is an
-// empty directory to make files in. tests/hardening.sh runs it.
+// error's errno, the auxiliary vector's words, a system call's six arguments, a 64-bit length's
+// two words, two file systems' devices). Called through volatile pointers, so that the compiler
+// cannot put its own inline forms in their place. Each failure is a line on standard error; the
+// status is their count. DIR (its one argument) is an empty directory to make files in.
+// tests/hardening.sh runs it.
 #include <asm/unistd.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +86,25 @@ void auxiliary_vector() {
   check(getauxval(0x7fff) == 0 && errno == ENOENT, "getauxval of a type not there");
 }
 
+// The 64-bit lengths, two words each on the 32-bit architectures: past 4 GiB and with an odd low
+// word, so that neither word can be lost, cut or moved. Sparse, but for fallocate's two blocks.
+void large_lengths(char* path, std::size_t n) {
+  copy(path + n, "/large", 7);
+  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+  check(fd >= 0, "open of a new file");
+  constexpr off_t k5GiB = off_t{5} << 30;
+  struct stat st {};
+  check(ftruncate(fd, k5GiB + 1) == 0 && fstat(fd, &st) == 0 && st.st_size == k5GiB + 1,
+        "ftruncate past 4 GiB");
+  // The file grows to the end of what is allocated: the offset and the length added.
+  errno = 0;
+  const int allocated = fallocate(fd, 0, 2 * k5GiB + 1, 4097);
+  if (allocated != 0 && errno == EOPNOTSUPP) return check(close(fd) == 0, "close");
+  check(allocated == 0 && fstat(fd, &st) == 0 && st.st_size == 2 * k5GiB + 4098,
+        "fallocate past 4 GiB");
+  check(close(fd) == 0, "close");
+}
+
 void files(const char* dir) {
   char path[4096];
   const std::size_t n = length(dir);
@@ -126,7 +148,33 @@ void files(const char* dir) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the address the system call returns.
   check(at > 0 && *reinterpret_cast<const char*>(at) == 'b', "syscall with six arguments");
 #endif
+#if defined(__i386__)
+  // pread64's offset in two words, the low one first: five arguments. Room for all the file, as
+  // a count taken from another argument would read it.
+  static char read_back[sizeof page];
+  check(syscall(__NR_pread64, fd, read_back, 3, size - 1, 0) == 3 && same(read_back, "abb", 3),
+        "syscall with five arguments");
+#endif
+#if defined(__NR_mmap2)
+  // mmap2's offset counts 4096-byte units. An address past 2 GiB is a negative long here.
+  const long at2 = syscall(__NR_mmap2, 0, size, PROT_READ, MAP_PRIVATE, fd, size / 4096);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the address the system call returns.
+  check(at2 != -1 && *reinterpret_cast<const char*>(at2) == 'b', "syscall with six arguments");
+#endif
+  errno = 0;
+  check(fstat(-1, &st) == -1 && errno == EBADF, "fstat of no file: -1 and EBADF");
+  // The device's number tells file systems apart, as the same-file check needs: this
+  // directory's and /proc's, where /proc is mounted.
+  struct statfs fs {};
+  const int proc = open("/proc", O_RDONLY | O_DIRECTORY);
+  if (proc >= 0 && fstatfs(proc, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+    struct stat proc_st {};
+    check(fstat(proc, &proc_st) == 0 && fstat(fd, &st) == 0 && proc_st.st_dev != st.st_dev,
+          "fstat's device numbers of two file systems");
+  }
+  if (proc >= 0) close(proc);
   check(close(fd) == 0, "close");
+  large_lengths(path, n);
 }
 
 }  // namespace

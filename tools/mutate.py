@@ -608,12 +608,14 @@ def table_entry(mut):
 
 
 # No file a test writes comes near this; a mutant that writes for ever (a loop that no longer
-# advances) fails its tests at this size instead of filling the disk or /dev/shm.
+# advances) fails its tests at this size instead of filling the disk or /dev/shm. A soft limit
+# only: the 32-bit builds' Offsets test lifts it to make its sparse input past 2 GiB, whose
+# listing goes to a FIFO (tests/large_test.cpp).
 FILE_SIZE_LIMIT = 64 << 20
 
 
 def limit_file_size():
-    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, resource.RLIM_INFINITY))
 
 
 class Stopped(Exception):
