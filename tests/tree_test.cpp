@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -269,8 +271,9 @@ std::optional<Stamp> mtime(const fs::path& path) {
 }
 
 void set_mtime(const fs::path& path, std::int64_t ns) {
-  const timespec times[2] = {{ns / 1'000'000'000, long(ns % 1'000'000'000)},
-                             {ns / 1'000'000'000, long(ns % 1'000'000'000)}};
+  const auto seconds = static_cast<time_t>(ns / 1'000'000'000);
+  const timespec times[2] = {{seconds, long(ns % 1'000'000'000)},
+                             {seconds, long(ns % 1'000'000'000)}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
@@ -719,6 +722,41 @@ TEST_P(DoneRule, List) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DoneRule, ::testing::ValuesIn(done_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// Times past January 2038, which a 32-bit time_t cannot hold: with one, the C library's stat fails
+// for such a file and the conversion calls it not found. Looked at through stat alone: the C++
+// library's own file system calls are built with a 32-bit time_t on 32-bit targets, and fail.
+TEST(DoneRule, TimesPast2038) {
+  TempDir dir;
+  const fs::path input = dir.work() / "in", listing = dir.work() / "in.txt";
+  put(input, "late");
+  put(listing, expected_listing("late"));
+  const std::int64_t late = 2'240'000'000'123'456'789;  // in 2040
+  const auto modified = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
+    return std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  };
+  set_mtime(input, late);
+  set_mtime(listing, late + 1);
+  Outcome got = tree(dir, {"--check", "."});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.status, 0);
+  got = tree(dir, {"."});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(modified(listing), late + 1) << "a done listing was written again";
+  // Older by a nanosecond: listed again, whole.
+  set_mtime(listing, late - 1);
+  got = tree(dir, {"."});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_NE(modified(listing), late - 1) << "not listed again";
+  // Back to a time the C++ library can look at, for the directory's removal.
+  set_mtime(input, 1'700'000'000'000'000'000);
+  set_mtime(listing, 1'700'000'000'000'000'000);
+  EXPECT_EQ(read_file(listing), expected_listing("late"));
+}
 
 // A tree in every state at once: --check names each input not done with its reason, --left each
 // name ending in a NUL, and neither writes a byte.
