@@ -1141,7 +1141,10 @@ TEST(Progress, NoneWhenPipedUnlessAsked) {
   const Outcome asked = tree(dir, {"--progress", "good", "bad"});
   EXPECT_EQ(asked.out, "bad: Unable to create output file.\n");
   EXPECT_TRUE(
-      std::regex_search(asked.err, std::regex("^1 listed, 1 failed, 0 left, in [0-9.]+ s\n$")))
+      // The summary, after a progress line cleared where the run took more than a tenth of a
+      // second (under an emulator).
+      std::regex_search(asked.err, std::regex("(^|\r\x1b\\[K)1 listed, 1 failed, 0 left, in "
+                                              "[0-9.]+ s\n$")))
       << asked.err;
   const Outcome again = tree(dir, {"--progress", "good", "bad"});
   EXPECT_TRUE(std::regex_search(
