@@ -48,6 +48,8 @@ class Run {
   void ended(Slot& slot);
   bool start(Slot& slot);
   Handed* handed(std::uint64_t sequence);
+  // A sequence number from its low 32 bits, as the ledger keeps it: one of the open ones.
+  std::uint64_t widen(std::uint32_t low) const;
   void close(std::uint64_t sequence);
 
   const Options& options_;
@@ -166,6 +168,10 @@ bool Run::next_name(std::string& name) {
   }
 }
 
+std::uint64_t Run::widen(std::uint32_t low) const {
+  return first_open_ + static_cast<std::uint32_t>(low - static_cast<std::uint32_t>(first_open_));
+}
+
 Handed* Run::handed(std::uint64_t sequence) {
   if (sequence < first_open_ || sequence - first_open_ >= handed_.size()) return nullptr;
   Handed& entry = handed_[sequence - first_open_];
@@ -228,21 +234,23 @@ void Run::read_reports(Slot& slot) {
 
 void Run::ended(Slot& slot) {
   Ledger::Entry& entry = ledger_->workers[slot.worker.index];
-  const std::uint64_t current = entry.current.load(std::memory_order_relaxed);
+  // Read once it has ended, when nothing more changes the entry.
+  const int signal = sys::reap(slot.worker);
+  const bool busy = entry.busy.load(std::memory_order_relaxed) != 0;
+  const std::uint64_t current = widen(entry.current.load(std::memory_order_relaxed));
   const std::uint32_t unsent = std::min<std::uint32_t>(entry.unsent.load(std::memory_order_relaxed),
                                                        static_cast<std::uint32_t>(kReportsAtOnce));
-  const int signal = sys::reap(slot.worker);
   slot.running = false;
   slot.reports.clear();
   std::uint64_t finished[kReportsAtOnce];
   for (std::uint32_t i = 0; i < unsent; ++i) {
-    finished[i] = entry.unsent_sequences[i].load(std::memory_order_relaxed);
+    finished[i] = widen(entry.unsent_sequences[i].load(std::memory_order_relaxed));
   }
   // Ended between noting a file finished and noting itself idle: that file is finished.
   const bool between = std::find(finished, finished + unsent, current) != finished + unsent;
   // The file it was on cost it its life, whatever the reason: a worker that exits on its own does
   // so between files.
-  if (Handed* on = current != kIdle && !between ? handed(current) : nullptr) {
+  if (Handed* on = busy && !between ? handed(current) : nullptr) {
     std::string why = "its listing stopped: the worker listing it ended";
     if (signal != 0) why += " by signal " + std::to_string(signal);
     trouble(on->name, why);
@@ -261,7 +269,7 @@ void Run::ended(Slot& slot) {
 bool Run::start(Slot& slot) {
   const auto index = static_cast<unsigned>(&slot - slots_.data());
   Ledger::Entry& entry = ledger_->workers[index];
-  entry.current.store(kIdle, std::memory_order_relaxed);
+  entry.busy.store(0, std::memory_order_relaxed);
   entry.unsent.store(0, std::memory_order_relaxed);
   slot.running = sys::start_worker(slot.worker, index, work_, run_worker);
   return slot.running;

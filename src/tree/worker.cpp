@@ -138,13 +138,15 @@ int run_worker(int work, int reports, unsigned index) {
     }
     // Taken but not started when the parent asked the run to stop: left to the next run.
     if (ledger->stop.load(std::memory_order_relaxed) != 0) return flush() ? 0 : 1;
-    entry.current.store(record.sequence, std::memory_order_relaxed);
+    const auto low = static_cast<std::uint32_t>(record.sequence);
+    entry.current.store(low, std::memory_order_relaxed);
+    entry.busy.store(1, std::memory_order_relaxed);
     const std::size_t length = std::min<std::size_t>(record.length, kMaxPathLength);
     outbox[held] = handle(record.name, length);
     outbox[held].sequence = record.sequence;
-    entry.unsent_sequences[held].store(record.sequence, std::memory_order_relaxed);
+    entry.unsent_sequences[held].store(low, std::memory_order_relaxed);
     entry.unsent.store(++held, std::memory_order_relaxed);
-    entry.current.store(kIdle, std::memory_order_relaxed);
+    entry.busy.store(0, std::memory_order_relaxed);
     if (held == kReportsAtOnce && !flush()) return 1;
   }
 }

@@ -59,12 +59,15 @@ inline constexpr std::size_t kReportsAtOnce = 8;
 
 // What each worker is doing, in memory its parent reads: a worker that dies is known to have
 // died on the file it had started, and the files it had finished but not reported on are known.
-inline constexpr std::uint64_t kIdle = ~std::uint64_t{0};
+// Sequence numbers are kept to their low 32 bits, which name one of the few names in the workers'
+// hands without doubt: words that every architecture stores whole without a lock (32-bit ARM
+// before v6 has no 64-bit atomics but through a library whose locks are not shared by processes).
 struct Ledger {
   struct Entry {
-    std::atomic<std::uint64_t> current{kIdle};  // the sequence number of the file it is on
-    std::atomic<std::uint32_t> unsent{0};       // how many reports it holds
-    std::atomic<std::uint64_t> unsent_sequences[kReportsAtOnce]{};
+    std::atomic<std::uint32_t> busy{0};     // 1 while it is on a file
+    std::atomic<std::uint32_t> current{0};  // that file's sequence number
+    std::atomic<std::uint32_t> unsent{0};   // how many reports it holds
+    std::atomic<std::uint32_t> unsent_sequences[kReportsAtOnce]{};
   };
   std::atomic<int> stop{0};  // set once by the parent: start no new file
   Entry workers[sys::kMaxWorkers];
