@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 
 #include "cells/cells.h"
 #include "console.h"
@@ -19,12 +20,6 @@ struct Slot {
   sys::Worker worker;
   std::string reports;  // report bytes not yet a whole report
   bool running = false;
-};
-
-// A name handed out and not yet reported on, by its sequence number.
-struct Handed {
-  std::string name;
-  bool open = true;
 };
 
 class Run {
@@ -47,7 +42,8 @@ class Run {
   void read_reports(Slot& slot);
   void ended(Slot& slot);
   bool start(Slot& slot);
-  Handed* handed(std::uint64_t sequence);
+  // The name handed out under a sequence number and not yet reported on; nullptr for none.
+  std::string* handed(std::uint64_t sequence);
   // A sequence number from its low 32 bits, as the ledger keeps it: one of the open ones.
   std::uint64_t widen(std::uint32_t low) const;
   void close(std::uint64_t sequence);
@@ -60,9 +56,10 @@ class Run {
   Ledger* ledger_ = nullptr;
   sys::WorkChannel work_;
   std::vector<Slot> slots_;
-  // Every name from first_open_ on, in order of its sequence number: closed once reported on.
-  std::deque<Handed> handed_;
-  std::uint64_t first_open_ = 0;
+  // The names handed out and not yet reported on, by sequence number: as many as the channel and
+  // the workers hold, whatever the tree's size and however long one file takes.
+  std::unordered_map<std::uint64_t, std::string> handed_;
+  std::uint64_t next_sequence_ = 0;
   std::deque<std::string> again_;  // names of a worker that died, to be handed out again
   std::vector<Record> batch_;      // records made and not yet taken by the channel
   bool walked_ = false;
@@ -169,22 +166,16 @@ bool Run::next_name(std::string& name) {
 }
 
 std::uint64_t Run::widen(std::uint32_t low) const {
-  return first_open_ + static_cast<std::uint32_t>(low - static_cast<std::uint32_t>(first_open_));
+  return next_sequence_ -
+         static_cast<std::uint32_t>(static_cast<std::uint32_t>(next_sequence_) - low);
 }
 
-Handed* Run::handed(std::uint64_t sequence) {
-  if (sequence < first_open_ || sequence - first_open_ >= handed_.size()) return nullptr;
-  Handed& entry = handed_[sequence - first_open_];
-  return entry.open ? &entry : nullptr;
+std::string* Run::handed(std::uint64_t sequence) {
+  const auto found = handed_.find(sequence);
+  return found == handed_.end() ? nullptr : &found->second;
 }
 
-void Run::close(std::uint64_t sequence) {
-  if (Handed* entry = handed(sequence)) entry->open = false;
-  while (!handed_.empty() && !handed_.front().open) {
-    handed_.pop_front();
-    ++first_open_;
-  }
-}
+void Run::close(std::uint64_t sequence) { handed_.erase(sequence); }
 
 void Run::feed() {
   if (stopping_ || work_.write < 0) return;
@@ -193,10 +184,10 @@ void Run::feed() {
       std::string name;
       while (batch_.size() < kRecordsAtOnce && next_name(name)) {
         Record& record = batch_.emplace_back();
-        record.sequence = first_open_ + handed_.size();
+        record.sequence = next_sequence_++;
         record.length = static_cast<std::uint16_t>(name.size());
         std::copy(name.begin(), name.end(), record.name);
-        handed_.push_back({std::move(name)});
+        handed_.emplace(record.sequence, std::move(name));
       }
       if (batch_.empty()) {
         // Nothing more to hand out: each worker ends once the channel is empty.
@@ -224,8 +215,8 @@ void Run::read_reports(Slot& slot) {
   for (; slot.reports.size() - at >= sizeof(Report); at += sizeof(Report)) {
     Report report;
     std::copy_n(slot.reports.data() + at, sizeof report, reinterpret_cast<char*>(&report));
-    if (Handed* entry = handed(report.sequence)) {
-      account(entry->name, report);
+    if (std::string* name = handed(report.sequence)) {
+      account(*name, report);
       close(report.sequence);
     }
   }
@@ -250,16 +241,16 @@ void Run::ended(Slot& slot) {
   const bool between = std::find(finished, finished + unsent, current) != finished + unsent;
   // The file it was on cost it its life, whatever the reason: a worker that exits on its own does
   // so between files.
-  if (Handed* on = busy && !between ? handed(current) : nullptr) {
+  if (std::string* on = busy && !between ? handed(current) : nullptr) {
     std::string why = "its listing stopped: the worker listing it ended";
     if (signal != 0) why += " by signal " + std::to_string(signal);
-    trouble(on->name, why);
+    trouble(*on, why);
     close(current);
   }
   // Those it finished and had not reported on go round again: a listing it made is found done.
   for (std::uint32_t i = 0; i < unsent; ++i) {
-    if (Handed* done = handed(finished[i])) {
-      again_.push_back(std::move(done->name));
+    if (std::string* done = handed(finished[i])) {
+      again_.push_back(std::move(*done));
       close(finished[i]);
     }
   }
