@@ -310,10 +310,11 @@ check_static() {
   return 0
 }
 
-# check_static_libc NAME FILE: hextext-tree of a tarball, which has the C library's start linked
-# in: no interpreter and no shared library; a static PIE as check_static has it where the C library
-# has the start for one (rcrt1.o: amd64, arm64, i386), else at least its relocations read-only and
-# a stack that is not executable.
+# check_static_libc NAME FILE: a static hextext-tree (the tarballs', and the packages' where
+# hextext has its own start), which has the C library linked in: no interpreter and no shared
+# library; a static PIE as check_static has it where the C library has the start for one
+# (rcrt1.o: amd64, arm64, i386), else at least its relocations read-only and a stack that is not
+# executable.
 check_static_libc() {
   local segments stack
   if readelf --file-header "$2" | grep -Eq 'Type:[[:space:]]+DYN'; then
@@ -384,15 +385,18 @@ for arch in "${debian_architectures[@]}"; do
   tree="$work/$arch.deb"
   dpkg-deb --extract "$deb" "$tree"
   binary=$tree/usr/bin/hextext
-  # Depends: computed by dpkg-shlibdeps, the C library only, which hextext-tree needs everywhere
-  # and hextext where it has no start of its own.
+  # Depends: computed by dpkg-shlibdeps, the C library only; none for the static programs.
   for field in Package=hextext Version="$debian_version" Architecture="$arch" Section=utils \
     Priority=optional Pre-Depends=; do
     got=$(dpkg-deb --field "$deb" "${field%%=*}")
     [ "$got" = "${field#*=}" ] || fail "$name: ${field%%=*} is '$got', not '${field#*=}'"
   done
   depends=$(dpkg-deb --field "$deb" Depends)
-  grep -Eqx 'libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "$name: Depends is '$depends'"
+  if own_start own_start_debs "$arch"; then
+    [ -z "$depends" ] || fail "$name: Depends is '$depends', not none"
+  else
+    grep -Eqx 'libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "$name: Depends is '$depends'"
+  fi
   [ -n "$(dpkg-deb --field "$deb" Description | sed -n 2p)" ] ||
     fail "$name: the Description has no long part"
 
@@ -412,10 +416,11 @@ for arch in "${debian_architectures[@]}"; do
   if own_start own_start_debs "$arch"; then
     check_static "$name" "$binary"
     [ -z "$id" ] || check_canaries "$name" "$tree.dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    check_static_libc "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
   else
     check_shared "$name" "$binary"
+    check_shared "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
   fi
-  check_shared "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
   [ -z "$tree_id" ] ||
     check_canaries "$name (hextext-tree)" "$tree.dbgsym/usr/lib/debug/.build-id/${tree_id:0:2}/${tree_id:2}.debug"
   zcat "$tree/usr/share/doc/hextext/changelog.gz" | head -n 1 | grep -q "^hextext ($version) " ||
@@ -494,11 +499,13 @@ for arch in "${architectures[@]}"; do
   grep -E '^hextext\.|checked;' "$work/rpmlint" | sed 's/^/  rpmlint: /' || true
   got=$(rpm --query --package --queryformat '%{NAME} %{VERSION} %{ARCH} %{LICENSE}' "$rpm")
   [ "$got" = "hextext $version ${rpm_arch[$arch]} MIT" ] || fail "$name: name, version, arch, licence: '$got'"
-  # The C library's, for hextext-tree everywhere and for hextext where it has no start of its own,
-  # and nothing else.
-  rpm --query --package --requires "$rpm" | grep -q '^libc\.so\.6' || fail "$name: requires no C library"
-  ! rpm --query --package --requires "$rpm" | grep -Ev '^(rpmlib|rtld)\(|^(libc|ld-linux[-a-z0-9_.]*|ld64)\.so' |
-    grep . >"$work/requires" || fail "$name: requires $(tr '\n' ' ' <"$work/requires")"
+  if own_start own_start_rpms "${rpm_arch[$arch]}"; then
+    ! rpm --query --package --requires "$rpm" | grep -v '^rpmlib(' | grep . >"$work/requires" ||
+      fail "$name: the static programs require $(tr '\n' ' ' <"$work/requires")"
+  else
+    rpm --query --package --requires "$rpm" | grep -q '^libc\.so\.6' ||
+      fail "$name: requires no C library"
+  fi
   rpm --query --package --list "$rpm" | grep -v -e '^/usr/share/doc/hextext$' -e "^$licence_dir\$" |
     sort >"$work/files"
   same_list "$name" "$work/rpm.expected" "$work/files"
@@ -509,8 +516,12 @@ for arch in "${architectures[@]}"; do
   check_texts "$name" "$tree/usr"
   check_binary "$name" "$tree/usr/bin/hextext" "$arch"
   check_binary "$name" "$tree/usr/bin/hextext-tree" "$arch"
-  ! own_start own_start_rpms "${rpm_arch[$arch]}" || check_static "$name" "$tree/usr/bin/hextext"
-  check_shared "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
+  if own_start own_start_rpms "${rpm_arch[$arch]}"; then
+    check_static "$name" "$tree/usr/bin/hextext"
+    check_static_libc "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
+  else
+    check_shared "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
+  fi
   run_packaged run_sample "${rpm_arch[$arch]} RPM" "$arch" "$tree/usr/bin/hextext"
   run_packaged run_tree "${rpm_arch[$arch]} RPM" "$arch" "$tree/usr/bin/hextext-tree"
 done
