@@ -394,6 +394,9 @@ for arch in "${debian_architectures[@]}"; do
   depends=$(dpkg-deb --field "$deb" Depends)
   if own_start own_start_debs "$arch"; then
     [ -z "$depends" ] || fail "$name: Depends is '$depends', not none"
+    # hextext-tree has the C library in it: its source is named.
+    got=$(dpkg-deb --field "$deb" Built-Using)
+    grep -Eqx 'glibc \(= [^ ]+\)' <<<"$got" || fail "$name: Built-Using is '$got', not the C library's source"
   else
     grep -Eqx 'libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "$name: Depends is '$depends'"
   fi
