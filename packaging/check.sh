@@ -348,11 +348,29 @@ check_shared() {
   done
 }
 
-# check_canaries NAME DEBUG_FILE: every unit of the program was compiled with stack canaries
+# check_canaries NAME ROOT DEBUG_FILE: every unit of the program was compiled with stack canaries
 # (the last -f[no-]stack-protector of its producer's flags) but the start's own files, which set
-# the canary and so cannot use one.
+# the canary and so cannot use one. DEBUG_FILE lies in ROOT, an unpacked -dbgsym package; where dwz
+# moved the strings the package's programs share into a file of their own (.gnu_debugaltlink, a
+# path on the installed system), they are read from it under ROOT.
 check_canaries() {
-  readelf --debug-dump=info "$2" 2>/dev/null | awk '
+  local alt
+  alt=$(readelf --string-dump=.gnu_debugaltlink "$3" 2>/dev/null | sed -n 's/^ *\[ *0\]  //p')
+  : >"$work/alt-strings"
+  [ -z "$alt" ] || readelf --decompress --string-dump=.debug_str "$2$alt" >"$work/alt-strings" ||
+    fail "$1: no $alt, which its debug file names"
+  readelf --debug-dump=info "$3" 2>/dev/null | awk '
+    FNR == NR {
+      if (match($0, /^ *\[ *[0-9a-f]+\]  /)) {
+        offset = substr($0, 1, RLENGTH); gsub(/[][ ]/, "", offset)
+        alt["0x" offset] = substr($0, RLENGTH + 1)
+      }
+      next
+    }
+    match($0, /\(alt indirect string, offset: 0x[0-9a-f]+\)/) {
+      key = substr($0, RSTART + 30, RLENGTH - 31)
+      $0 = substr($0, 1, RSTART - 1) alt[key]
+    }
     /DW_AT_producer/ { producer = $0 }
     /DW_AT_name/ && /\.cpp$/ {
       unit = $NF; flag = "none"
@@ -364,7 +382,8 @@ check_canaries() {
         bad++
       }
     }
-    END { if (units == 0) print "(no debug information)"; exit (units == 0 || bad > 0) }' >"$work/canaries" ||
+    END { if (units == 0) print "(no debug information)"; exit (units == 0 || bad > 0) }' \
+    "$work/alt-strings" - >"$work/canaries" ||
     fail "$1: units without stack canaries: $(tr '\n' ' ' <"$work/canaries")"
 }
 
@@ -418,22 +437,25 @@ for arch in "${debian_architectures[@]}"; do
   dpkg-deb --extract "$packages/$(dbgsym "$arch")" "$tree.dbgsym"
   if own_start own_start_debs "$arch"; then
     check_static "$name" "$binary"
-    [ -z "$id" ] || check_canaries "$name" "$tree.dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    [ -z "$id" ] || check_canaries "$name" "$tree.dbgsym" "$tree.dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
     check_static_libc "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
   else
     check_shared "$name" "$binary"
     check_shared "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
   fi
   [ -z "$tree_id" ] ||
-    check_canaries "$name (hextext-tree)" "$tree.dbgsym/usr/lib/debug/.build-id/${tree_id:0:2}/${tree_id:2}.debug"
+    check_canaries "$name (hextext-tree)" "$tree.dbgsym" \
+      "$tree.dbgsym/usr/lib/debug/.build-id/${tree_id:0:2}/${tree_id:2}.debug"
   zcat "$tree/usr/share/doc/hextext/changelog.gz" | head -n 1 | grep -q "^hextext ($version) " ||
     fail "$name: the upstream changelog's newest entry is not $version"
   cmp -s "$tree/usr/share/doc/hextext/copyright" "$root/packaging/debian/copyright" ||
     fail "$name: the copyright file is not debian/copyright"
 
-  # The -dbgsym package: the debug information of these very programs, found by their build IDs.
+  # The -dbgsym package: the debug information of these very programs, found by their build IDs,
+  # and what dwz took out of both into a file of its own (read by check_canaries above).
   debug=$(dpkg-deb --contents "$packages/$(dbgsym "$arch")" |
-    awk '$6 ~ /\.debug$/ { sub(/^\./, "", $6); print $6 }' | sort | tr '\n' ' ')
+    awk '$6 ~ /\.debug$/ && $6 !~ /^\.\/usr\/lib\/debug\/\.dwz\// { sub(/^\./, "", $6); print $6 }' |
+    sort | tr '\n' ' ')
   want=$(printf '/usr/lib/debug/.build-id/%s.debug\n' "${id:0:2}/${id:2}" "${tree_id:0:2}/${tree_id:2}" |
     sort | tr '\n' ' ')
   if [ -n "$id" ] && [ -n "$tree_id" ] && [ "$debug" = "$want" ]; then
