@@ -9,7 +9,7 @@
 # Debian 13's with Debian 13's C library for them; the Windows one under wine), its listing
 # compared with one computed here, and each hextext-tree over a tree of that file, its --version
 # naming the release's version. With --build, also builds and tests the unpacked source tarball with the network cut off
-# and compares its program with build/release/hextext.
+# and compares its programs with build/release/hextext and build/release/src/tree/hextext-tree.
 # Usage: packaging/check.sh [--build] [PACKAGE_DIR]   (default build/packages)
 # HEXTEXT_DEBIAN_ARCHITECTURES, as for the package build, names the .debs to expect;
 # HEXTEXT_TRIXIE_TOOLS_CHROOT, as for the package build, the chroot whose qemu-user and C library
@@ -248,11 +248,13 @@ sed 's/^/  rpmlint: /' "$work/rpmlint"
 if $build_tarball; then
   if (cd "$work/source/hextext-$version" && unshare --net cmake --workflow --preset release) >"$work/tarball-build.log" 2>&1; then
     echo "ok: $source_tarball builds and passes its tests offline"
-    if cmp "$work/source/hextext-$version/build/release/hextext" "$root/build/release/hextext"; then
-      echo "ok: its hextext is the clone's build/release/hextext, byte for byte"
-    else
-      fail "the tarball's build/release/hextext differs from the clone's"
-    fi
+    for program in hextext src/tree/hextext-tree; do
+      if cmp "$work/source/hextext-$version/build/release/$program" "$root/build/release/$program"; then
+        echo "ok: its $program is the clone's build/release/$program, byte for byte"
+      else
+        fail "the tarball's build/release/$program differs from the clone's"
+      fi
+    done
   else
     tail -n 40 "$work/tarball-build.log"
     fail "$source_tarball does not build and pass its tests offline"
