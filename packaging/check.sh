@@ -314,8 +314,8 @@ check_static() {
 
 # check_static_libc NAME FILE: a static hextext-tree (the tarballs', and the packages' where
 # hextext has its own start), which has the C library linked in: no interpreter and no shared
-# library; a static PIE as check_static has it where the C library has the start for one
-# (rcrt1.o: amd64, arm64, i386), else at least its relocations read-only and a stack that is not
+# library; a static PIE as check_static has it where the building release's C library has the
+# start for one (rcrt1.o), else at least its relocations read-only and a stack that is not
 # executable.
 check_static_libc() {
   local segments stack
