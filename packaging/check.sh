@@ -7,8 +7,9 @@
 # against its build, the hardening of the packaged programs (hardening-check), and every program
 # run on a file (each foreign one under its qemu-user emulator, those of HEXTEXT_TRIXIE_TOOLS under
 # Debian 13's with Debian 13's C library for them; the Windows one under wine), its listing
-# compared with one computed here. With --build, also builds and tests the unpacked source tarball with the network cut off
-# and compares its program with build/release/hextext.
+# compared with one computed here, and each hextext-tree over a tree of that file, its --version
+# naming the release's version. With --build, also builds and tests the unpacked source tarball with the network cut off
+# and compares its programs with build/release/hextext and build/release/src/tree/hextext-tree.
 # Usage: packaging/check.sh [--build] [PACKAGE_DIR]   (default build/packages)
 # HEXTEXT_DEBIAN_ARCHITECTURES, as for the package build, names the .debs to expect;
 # HEXTEXT_TRIXIE_TOOLS_CHROOT, as for the package build, the chroot whose qemu-user and C library
@@ -45,6 +46,20 @@ python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 300)' >"$wor
 python3 -c 'import sys; sys.stdout.write("".join("%02x " % b for b in open(sys.argv[1], "rb").read()))' \
   "$work/sample" >"$work/expected"
 
+# lists NAME DIR ARGUMENT LISTING RUNNER...: the program, run in DIR on ARGUMENT, succeeds quietly
+# and leaves the sample's listing in DIR/LISTING.
+lists() {
+  local name=$1 dir=$2 argument=$3 listing=$2/$4 out
+  shift 4
+  if ! out=$(cd "$dir" && "$@" "$argument" 2>&1); then
+    fail "$name: the program failed on $argument: $out"
+  elif [ -n "$out" ]; then
+    fail "$name: the program printed '$out' on success"
+  elif ! cmp -s "$listing" "$work/expected"; then
+    fail "$name: the listing differs from the expected one"
+  fi
+}
+
 # run_sample NAME RUNNER... : the program converts a fresh copy of the sample and reports a
 # missing input as it should.
 run_sample() {
@@ -52,13 +67,7 @@ run_sample() {
   shift
   dir=$(mktemp -d "$work/run-XXXXXX")
   cp "$work/sample" "$dir/sample"
-  if ! out=$(cd "$dir" && "$@" sample 2>&1); then
-    fail "$name: the program failed on a file: $out"
-  elif [ -n "$out" ]; then
-    fail "$name: the program printed '$out' on success"
-  elif ! cmp -s "$dir/sample.txt" "$work/expected"; then
-    fail "$name: the listing differs from the expected one"
-  fi
+  lists "$name" "$dir" sample sample.txt "$@"
   set +e
   out=$(cd "$dir" && "$@" missing)
   status=$?
@@ -67,6 +76,24 @@ run_sample() {
     fail "$name: a missing input gave exit $status and '$out'"
   fi
   [ "$failures" != "$before" ] || echo "ok: $name converts a file"
+}
+
+# run_tree NAME RUNNER... : hextext-tree names the release's version, lists a fresh tree holding
+# the sample quietly, and --check then finds the tree done.
+run_tree() {
+  local name=$1 dir out before=$failures
+  shift
+  out=$("$@" --version) || fail "$name: --version failed"
+  [ "${out%%$'\n'*}" = "hextext-tree $version" ] ||
+    fail "$name: --version says '${out%%$'\n'*}', not 'hextext-tree $version'"
+  dir=$(mktemp -d "$work/tree-XXXXXX")
+  mkdir "$dir/tree"
+  cp "$work/sample" "$dir/tree/sample"
+  lists "$name" "$dir" tree tree/sample.txt "$@"
+  if ! out=$(cd "$dir" && "$@" --check tree 2>&1) || [ -n "$out" ]; then
+    fail "$name: --check of the listed tree said '$out'"
+  fi
+  [ "$failures" != "$before" ] || echo "ok: $name lists a tree"
 }
 
 # same_list NAME EXPECTED_FILE GOT_FILE
@@ -128,32 +155,33 @@ fi
 native_list="${!native[*]}"
 echo "run by this kernel, no emulator: ${native_list:-none}"
 
-# run_emulated NAME ARCH BINARY [SYSROOT]: a foreign binary under its emulator, with SYSROOT's C
-# library where given (for an architecture of HEXTEXT_TRIXIE_TOOLS, Debian 13's, as above); one
-# this kernel runs itself, directly (its programs are all static: an own start).
+# run_emulated CHECK NAME ARCH BINARY [SYSROOT]: CHECK (run_sample, run_tree) of a foreign binary
+# under its emulator, with SYSROOT's C library where given (for an architecture of
+# HEXTEXT_TRIXIE_TOOLS, Debian 13's, as above); one this kernel runs itself, directly (its
+# programs are all static).
 run_emulated() {
-  if [ -n "${native[$2]:-}" ]; then
-    run_sample "$1 (no emulator)" "$3"
+  if [ -n "${native[$3]:-}" ]; then
+    "$1" "$2 (no emulator)" "$4"
     return
   fi
-  local qemu=${emulator[$2]} sysroot=() label=${emulator[$2]}
-  if [[ " ${trixie_tools[*]} " == *" $2 "* ]]; then
+  local qemu=${emulator[$3]} sysroot=() label=${emulator[$3]}
+  if [[ " ${trixie_tools[*]} " == *" $3 "* ]]; then
     qemu=$tools/usr/bin/$qemu
     label="Debian 13's $label"
-    [ -z "${4:-}" ] || sysroot=(-L "$tools$4")
+    [ -z "${5:-}" ] || sysroot=(-L "$tools$5")
   else
-    [ -z "${4:-}" ] || sysroot=(-L "$4")
+    [ -z "${5:-}" ] || sysroot=(-L "$5")
   fi
-  run_sample "$1 ($label)" "$qemu" "${sysroot[@]}" "$3"
+  "$1" "$2 ($label)" "$qemu" "${sysroot[@]}" "$4"
 }
 
-# run_packaged NAME ARCH BINARY: a dynamically linked binary, under its emulator with the target's
-# C library where it is foreign.
+# run_packaged CHECK NAME ARCH BINARY: CHECK of a binary that may be dynamically linked, under its
+# emulator with the target's C library where it is foreign.
 run_packaged() {
-  if [ "${emulator[$2]}" = - ]; then
-    run_sample "$1" "$3"
+  if [ "${emulator[$3]}" = - ]; then
+    "$1" "$2" "$4"
   else
-    run_emulated "$1" "$2" "$3" "/usr/${triple[$2]}"
+    run_emulated "$1" "$2" "$3" "$4" "/usr/${triple[$3]}"
   fi
 }
 
@@ -238,11 +266,13 @@ sed 's/^/  rpmlint: /' "$work/rpmlint"
 if $build_tarball; then
   if (cd "$work/source/hextext-$version" && unshare --net cmake --workflow --preset release) >"$work/tarball-build.log" 2>&1; then
     echo "ok: $source_tarball builds and passes its tests offline"
-    if cmp "$work/source/hextext-$version/build/release/hextext" "$root/build/release/hextext"; then
-      echo "ok: its hextext is the clone's build/release/hextext, byte for byte"
-    else
-      fail "the tarball's build/release/hextext differs from the clone's"
-    fi
+    for program in hextext src/tree/hextext-tree; do
+      if cmp "$work/source/hextext-$version/build/release/$program" "$root/build/release/$program"; then
+        echo "ok: its $program is the clone's build/release/$program, byte for byte"
+      else
+        fail "the tarball's build/release/$program differs from the clone's"
+      fi
+    done
   else
     tail -n 40 "$work/tarball-build.log"
     fail "$source_tarball does not build and pass its tests offline"
@@ -251,10 +281,11 @@ fi
 
 # The tree of a Linux install, relative to its prefix: the static tarball's, and the packages' in
 # their distributions' places.
-linux_tree=(bin/hextext share/doc/hextext/README.md share/doc/hextext/changelog.gz
-  share/doc/hextext/copyright share/man/man1/hextext.1.gz)
-deb_tree=(bin/hextext share/doc/hextext/README.md.gz share/doc/hextext/changelog.Debian.gz
-  share/doc/hextext/changelog.gz share/doc/hextext/copyright share/man/man1/hextext.1.gz)
+linux_tree=(bin/hextext bin/hextext-tree share/doc/hextext/README.md share/doc/hextext/changelog.gz
+  share/doc/hextext/copyright share/man/man1/hextext.1.gz share/man/man1/hextext-tree.1.gz)
+deb_tree=(bin/hextext bin/hextext-tree share/doc/hextext/README.md.gz
+  share/doc/hextext/changelog.Debian.gz share/doc/hextext/changelog.gz share/doc/hextext/copyright
+  share/man/man1/hextext.1.gz share/man/man1/hextext-tree.1.gz)
 printf '/usr/%s\n' "${deb_tree[@]}" | sort >"$work/deb.expected"
 # Where the program has its own start, the lintian overrides of the static program go with it.
 (cat "$work/deb.expected" && echo /usr/share/lintian/overrides/hextext) | sort >"$work/deb-static.expected"
@@ -263,8 +294,9 @@ printf '/usr/%s\n' "${deb_tree[@]}" | sort >"$work/deb.expected"
 licence_dir=$(rpm --query --package --list "$packages/$(rpm_file amd64)" | sed -n 's|/LICENSE$||p')
 grep -Eqx "/usr/share/licenses/hextext(-$version)?" <<<"$licence_dir" ||
   fail "$(rpm_file amd64): the licence is in '$licence_dir'"
-rpm_tree=(/usr/bin/hextext /usr/share/doc/hextext/README.md /usr/share/doc/hextext/changelog.gz
-  "$licence_dir/LICENSE" /usr/share/man/man1/hextext.1.gz)
+rpm_tree=(/usr/bin/hextext /usr/bin/hextext-tree /usr/share/doc/hextext/README.md
+  /usr/share/doc/hextext/changelog.gz "$licence_dir/LICENSE" /usr/share/man/man1/hextext.1.gz
+  /usr/share/man/man1/hextext-tree.1.gz)
 printf '%s\n' "${rpm_tree[@]}" | sort >"$work/rpm.expected"
 
 # The architectures whose .deb and RPM take the program's own start, as debian/rules and the RPM
@@ -298,11 +330,67 @@ check_static() {
   return 0
 }
 
-# check_canaries NAME DEBUG_FILE: every unit of the program was compiled with stack canaries
+# check_static_libc NAME FILE: a static hextext-tree (the tarballs', and the packages' where
+# hextext has its own start), which has the C library linked in: no interpreter and no shared
+# library; a static PIE as check_static has it where the building release's C library has the
+# start for one (rcrt1.o), else at least its relocations read-only and a stack that is not
+# executable.
+check_static_libc() {
+  local segments stack
+  if readelf --file-header "$2" | grep -Eq 'Type:[[:space:]]+DYN'; then
+    check_static "$@"
+    return
+  fi
+  segments=$(readelf --program-headers --wide "$2")
+  grep -q INTERP <<<"$segments" && fail "$1: the binary has an interpreter"
+  readelf --dynamic --wide "$2" | grep -q '(NEEDED)' && fail "$1: the binary needs a shared library"
+  grep -Eq '^[[:space:]]*GNU_RELRO' <<<"$segments" || fail "$1: the binary has no RELRO segment"
+  stack=$(grep -E '^[[:space:]]*GNU_STACK' <<<"$segments") || fail "$1: the binary has no GNU_STACK"
+  grep -Eq 'RWE|[[:space:]]E[[:space:]]' <<<"$stack" && fail "$1: the binary's stack is executable"
+  return 0
+}
+
+# check_shared NAME FILE: a program that needs the shared C library and nothing else (libstdc++ and
+# libgcc linked in), with what the distributions' flags give: position independent, canaries,
+# read-only relocations, bound at start. hardening-check's other lines are shown, not counted: it
+# finds stack-clash probes only in large frames on x86, and no CET or BTI mark survives the C
+# library's start files, which Debian builds without them.
+check_shared() {
+  readelf --dynamic "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
+  if grep -qv -e '^libc\.so\.6$' -e '^ld' "$work/needed"; then
+    fail "$1: the binary needs more than the C library: $(tr '\n' ' ' <"$work/needed")"
+  fi
+  hardening-check "$2" 2>/dev/null | tail -n +2 | sed 's/^ */  hardening-check: /' >"$work/hardening" || true
+  cat "$work/hardening"
+  for line in "Position Independent Executable" "Stack protected" "Read-only relocations" \
+    "Immediate binding"; do
+    grep -q "$line: yes" "$work/hardening" || fail "$1: hardening-check: $line is not yes"
+  done
+}
+
+# check_canaries NAME ROOT DEBUG_FILE: every unit of the program was compiled with stack canaries
 # (the last -f[no-]stack-protector of its producer's flags) but the start's own files, which set
-# the canary and so cannot use one.
+# the canary and so cannot use one. DEBUG_FILE lies in ROOT, an unpacked -dbgsym package; where dwz
+# moved the strings the package's programs share into a file of their own (.gnu_debugaltlink, a
+# path on the installed system), they are read from it under ROOT.
 check_canaries() {
-  readelf --debug-dump=info "$2" 2>/dev/null | awk '
+  local alt
+  alt=$(readelf --string-dump=.gnu_debugaltlink "$3" 2>/dev/null | sed -n 's/^ *\[ *0\]  //p')
+  : >"$work/alt-strings"
+  [ -z "$alt" ] || readelf --decompress --string-dump=.debug_str "$2$alt" >"$work/alt-strings" ||
+    fail "$1: no $alt, which its debug file names"
+  readelf --debug-dump=info "$3" 2>/dev/null | awk '
+    FNR == NR {
+      if (match($0, /^ *\[ *[0-9a-f]+\]  /)) {
+        offset = substr($0, 1, RLENGTH); gsub(/[][ ]/, "", offset)
+        alt["0x" offset] = substr($0, RLENGTH + 1)
+      }
+      next
+    }
+    match($0, /\(alt indirect string, offset: 0x[0-9a-f]+\)/) {
+      key = substr($0, RSTART + 30, RLENGTH - 31)
+      $0 = substr($0, 1, RSTART - 1) alt[key]
+    }
     /DW_AT_producer/ { producer = $0 }
     /DW_AT_name/ && /\.cpp$/ {
       unit = $NF; flag = "none"
@@ -314,7 +402,8 @@ check_canaries() {
         bad++
       }
     }
-    END { if (units == 0) print "(no debug information)"; exit (units == 0 || bad > 0) }' >"$work/canaries" ||
+    END { if (units == 0) print "(no debug information)"; exit (units == 0 || bad > 0) }' \
+    "$work/alt-strings" - >"$work/canaries" ||
     fail "$1: units without stack canaries: $(tr '\n' ' ' <"$work/canaries")"
 }
 
@@ -335,7 +424,7 @@ for arch in "${debian_architectures[@]}"; do
   tree="$work/$arch.deb"
   dpkg-deb --extract "$deb" "$tree"
   binary=$tree/usr/bin/hextext
-  # Depends: computed by dpkg-shlibdeps, the C library only; none for the static program.
+  # Depends: computed by dpkg-shlibdeps, the C library only; none for the static programs.
   for field in Package=hextext Version="$debian_version" Architecture="$arch" Section=utils \
     Priority=optional Pre-Depends=; do
     got=$(dpkg-deb --field "$deb" "${field%%=*}")
@@ -344,6 +433,9 @@ for arch in "${debian_architectures[@]}"; do
   depends=$(dpkg-deb --field "$deb" Depends)
   if own_start own_start_debs "$arch"; then
     [ -z "$depends" ] || fail "$name: Depends is '$depends', not none"
+    # hextext-tree has the C library in it: its source is named.
+    got=$(dpkg-deb --field "$deb" Built-Using)
+    grep -Eqx 'glibc \(= [^ ]+\)' <<<"$got" || fail "$name: Built-Using is '$got', not the C library's source"
   else
     grep -Eqx 'libc6 \(>= [0-9.]+\)' <<<"$depends" || fail "$name: Depends is '$depends'"
   fi
@@ -358,42 +450,41 @@ for arch in "${debian_architectures[@]}"; do
   fi
 
   check_binary "$name" "$binary" "$arch"
-  # The debug file of the -dbgsym package, by the program's build ID (checked below).
+  check_binary "$name" "$tree/usr/bin/hextext-tree" "$arch"
+  # The debug files of the -dbgsym package, by the programs' build IDs (checked below).
   id=$(readelf --notes "$binary" | sed -n 's/^ *Build ID: *//p')
+  tree_id=$(readelf --notes "$tree/usr/bin/hextext-tree" | sed -n 's/^ *Build ID: *//p')
   dpkg-deb --extract "$packages/$(dbgsym "$arch")" "$tree.dbgsym"
   if own_start own_start_debs "$arch"; then
     check_static "$name" "$binary"
-    [ -z "$id" ] || check_canaries "$name" "$tree.dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    [ -z "$id" ] || check_canaries "$name" "$tree.dbgsym" "$tree.dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    check_static_libc "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
   else
-    # Only the C library is shared; libstdc++ and libgcc are linked in.
-    readelf --dynamic "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
-    if grep -qv -e '^libc\.so\.6$' -e '^ld' "$work/needed"; then
-      fail "$name: the binary needs more than the C library: $(tr '\n' ' ' <"$work/needed")"
-    fi
-    # What the distributions' flags give: position independent, canaries, read-only
-    # relocations, bound at start. hardening-check's other lines are shown, not counted: it
-    # finds stack-clash probes only in large frames on x86, and no CET or BTI mark survives the C
-    # library's start files, which Debian builds without them.
-    hardening-check "$binary" 2>/dev/null | tail -n +2 | sed 's/^ */  hardening-check: /' >"$work/hardening" || true
-    cat "$work/hardening"
-    for line in "Position Independent Executable" "Stack protected" "Read-only relocations" \
-      "Immediate binding"; do
-      grep -q "$line: yes" "$work/hardening" || fail "$name: hardening-check: $line is not yes"
-    done
+    check_shared "$name" "$binary"
+    check_shared "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
   fi
+  [ -z "$tree_id" ] ||
+    check_canaries "$name (hextext-tree)" "$tree.dbgsym" \
+      "$tree.dbgsym/usr/lib/debug/.build-id/${tree_id:0:2}/${tree_id:2}.debug"
   zcat "$tree/usr/share/doc/hextext/changelog.gz" | head -n 1 | grep -q "^hextext ($version) " ||
     fail "$name: the upstream changelog's newest entry is not $version"
   cmp -s "$tree/usr/share/doc/hextext/copyright" "$root/packaging/debian/copyright" ||
     fail "$name: the copyright file is not debian/copyright"
 
-  # The -dbgsym package: the debug information of this very program, found by its build ID.
-  debug=$(dpkg-deb --contents "$packages/$(dbgsym "$arch")" | awk '$6 ~ /\.debug$/ { sub(/^\./, "", $6); print $6 }')
-  if [ -n "$id" ] && [ "$debug" = "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ]; then
-    echo "ok: $(dbgsym "$arch") holds the debug information of build ID $id"
+  # The -dbgsym package: the debug information of these very programs, found by their build IDs,
+  # and what dwz took out of both into a file of its own (read by check_canaries above).
+  debug=$(dpkg-deb --contents "$packages/$(dbgsym "$arch")" |
+    awk '$6 ~ /\.debug$/ && $6 !~ /^\.\/usr\/lib\/debug\/\.dwz\// { sub(/^\./, "", $6); print $6 }' |
+    sort | tr '\n' ' ')
+  want=$(printf '/usr/lib/debug/.build-id/%s.debug\n' "${id:0:2}/${id:2}" "${tree_id:0:2}/${tree_id:2}" |
+    sort | tr '\n' ' ')
+  if [ -n "$id" ] && [ -n "$tree_id" ] && [ "$debug" = "$want" ]; then
+    echo "ok: $(dbgsym "$arch") holds the debug information of build IDs $id and $tree_id"
   else
-    fail "$(dbgsym "$arch") holds '$debug', not the debug file of build ID '$id'"
+    fail "$(dbgsym "$arch") holds '$debug', not the debug files of build IDs '$id' and '$tree_id'"
   fi
-  run_packaged "$arch package" "$arch" "$binary"
+  run_packaged run_sample "$arch package" "$arch" "$binary"
+  run_packaged run_tree "$arch package" "$arch" "$tree/usr/bin/hextext-tree"
 done
 
 # check_buildinfo ARCH FILE...: the .buildinfo of ARCH's build ("source" for the source package's)
@@ -434,8 +525,10 @@ check_texts() {
   cmp -s "$2/share/doc/hextext/README.md" "$root/README.md" || fail "$1: README.md is not the source's"
   zcat "$2/share/doc/hextext/changelog.gz" | cmp -s - "$root/packaging/changelog" ||
     fail "$1: changelog.gz is not packaging/changelog"
-  zcat "$2/share/man/man1/hextext.1.gz" | cmp -s - "$root/man/hextext.1" ||
-    fail "$1: hextext.1.gz is not man/hextext.1"
+  local page
+  for page in hextext.1 hextext-tree.1; do
+    zcat "$2/share/man/man1/$page.gz" | cmp -s - "$root/man/$page" || fail "$1: $page.gz is not man/$page"
+  done
 }
 
 # Each RPM: rpmlint, its fields, its files and texts.
@@ -453,7 +546,7 @@ for arch in "${architectures[@]}"; do
   [ "$got" = "hextext $version ${rpm_arch[$arch]} MIT" ] || fail "$name: name, version, arch, licence: '$got'"
   if own_start own_start_rpms "${rpm_arch[$arch]}"; then
     ! rpm --query --package --requires "$rpm" | grep -v '^rpmlib(' | grep . >"$work/requires" ||
-      fail "$name: the static program requires $(tr '\n' ' ' <"$work/requires")"
+      fail "$name: the static programs require $(tr '\n' ' ' <"$work/requires")"
   else
     rpm --query --package --requires "$rpm" | grep -q '^libc\.so\.6' ||
       fail "$name: requires no C library"
@@ -467,8 +560,15 @@ for arch in "${architectures[@]}"; do
   cmp -s "$tree/$licence_dir/LICENSE" "$root/LICENSE" || fail "$name: its LICENSE is not LICENSE"
   check_texts "$name" "$tree/usr"
   check_binary "$name" "$tree/usr/bin/hextext" "$arch"
-  ! own_start own_start_rpms "${rpm_arch[$arch]}" || check_static "$name" "$tree/usr/bin/hextext"
-  run_packaged "${rpm_arch[$arch]} RPM" "$arch" "$tree/usr/bin/hextext"
+  check_binary "$name" "$tree/usr/bin/hextext-tree" "$arch"
+  if own_start own_start_rpms "${rpm_arch[$arch]}"; then
+    check_static "$name" "$tree/usr/bin/hextext"
+    check_static_libc "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
+  else
+    check_shared "$name (hextext-tree)" "$tree/usr/bin/hextext-tree"
+  fi
+  run_packaged run_sample "${rpm_arch[$arch]} RPM" "$arch" "$tree/usr/bin/hextext"
+  run_packaged run_tree "${rpm_arch[$arch]} RPM" "$arch" "$tree/usr/bin/hextext-tree"
 done
 
 # Each tarball: the tree of CMake's install under one top directory, the source's texts, and a
@@ -488,27 +588,38 @@ for arch in "${architectures[@]}"; do
   if readelf --program-headers "$binary" | grep -q INTERP || readelf --dynamic "$binary" | grep -q NEEDED; then
     fail "$name: the binary is not static"
   fi
-  if [ "${emulator[$arch]}" = - ]; then
-    run_sample "$arch tarball" "$binary"
-  else
-    run_emulated "$arch tarball" "$arch" "$binary"
-  fi
+  check_binary "$name" "$work/$name/$top/bin/hextext-tree" "$arch"
+  check_static_libc "$name (hextext-tree)" "$work/$name/$top/bin/hextext-tree"
+  for check in run_sample:"$binary" run_tree:"$work/$name/$top/bin/hextext-tree"; do
+    if [ "${emulator[$arch]}" = - ]; then
+      "${check%%:*}" "$arch tarball" "${check#*:}"
+    else
+      run_emulated "${check%%:*}" "$arch tarball" "$arch" "${check#*:}"
+    fi
+  done
 done
 
-# The zip: the program and its two texts in one directory; the program keeps ASLR (high entropy)
-# and DEP.
+# The zip: the programs and the two texts in one directory; each program keeps ASLR (high
+# entropy) and DEP. hextext-tree.exe is taken where the zip holds it: the Windows build makes it
+# once hextext-tree is ported there (packaging/CMakeLists.txt installs it when the target exists).
 top="hextext-${version}-win64"
 unzip -Z1 "$packages/$zip" | grep -v '/$' | sort >"$work/zip.files"
-printf "$top/%s\n" LICENSE.txt README.md hextext.exe | sort >"$work/zip.expected"
+programs=(hextext.exe)
+! grep -qx "$top/hextext-tree.exe" "$work/zip.files" || programs+=(hextext-tree.exe)
+printf "$top/%s\n" LICENSE.txt README.md "${programs[@]}" | sort >"$work/zip.expected"
 unzip -l "$packages/$zip" | sed 's/^/  /'
 same_list "$zip" "$work/zip.expected" "$work/zip.files"
 unzip -q "$packages/$zip" -d "$work/zip"
 cmp -s "$work/zip/$top/LICENSE.txt" "$root/LICENSE" || fail "$zip: LICENSE.txt is not LICENSE"
-x86_64-w64-mingw32-objdump -p "$work/zip/$top/hextext.exe" >"$work/pe"
-for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-  grep -qx "[[:space:]]*$flag" "$work/pe" || fail "$zip: hextext.exe lacks $flag"
+for program in "${programs[@]}"; do
+  x86_64-w64-mingw32-objdump -p "$work/zip/$top/$program" >"$work/pe"
+  for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+    grep -qx "[[:space:]]*$flag" "$work/pe" || fail "$zip: $program lacks $flag"
+  done
 done
 run_sample "win64 zip (wine)" "$root/cmake/wine.sh" "$work/wine" "$work/zip/$top/hextext.exe"
+[ "${#programs[@]}" = 1 ] ||
+  run_tree "win64 zip (wine)" "$root/cmake/wine.sh" "$work/wine" "$work/zip/$top/hextext-tree.exe"
 
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"

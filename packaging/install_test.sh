@@ -53,10 +53,10 @@ remove() {
 trap 'remove; rm -rf "$work"' EXIT
 
 options=()
-# Slimmed container images tell dpkg to drop manual pages; this package's own is let through.
+# Slimmed container images tell dpkg to drop manual pages; this package's own are let through.
 if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
-  echo "note: dpkg is set to leave out manual pages here; hextext's is included for this test"
-  options=(-o "Dpkg::Options::=--path-include=/usr/share/man/man1/hextext.1.gz")
+  echo "note: dpkg is set to leave out manual pages here; hextext's are included for this test"
+  options=(-o "Dpkg::Options::=--path-include=/usr/share/man/man1/hextext*.1.gz")
 fi
 if ! apt-get install --yes --quiet "${options[@]}" "$deb" >"$work/install.log" 2>&1; then
   cat "$work/install.log"
@@ -70,15 +70,31 @@ printf '\x00\nhi\xff' >"$work/sample"
 (cd "$work" && hextext sample) || fail "hextext failed on a file"
 [ "$(cat "$work/sample.txt")" = "00 0a 68 69 ff " ] ||
   fail "hextext listed '$(cat "$work/sample.txt")', not '00 0a 68 69 ff '"
-page=$(man -w hextext 2>&1) || true
-[ "$page" = /usr/share/man/man1/hextext.1.gz ] || fail "man -w hextext: '$page'"
-if MANWIDTH=80 man --warnings hextext >"$work/man.txt" 2>"$work/man.err" &&
-  [ ! -s "$work/man.err" ] && grep -q "hextext - list a file's bytes" "$work/man.txt"; then
-  echo "ok: hextext runs, man hextext shows its page"
-else
-  fail "man hextext did not render cleanly:"
-  cat "$work/man.err"
-fi
+# hextext-tree over a tree of two files, one in a directory of its own: both listed, nothing said.
+mkdir -p "$work/tree/sub"
+printf 'hi' >"$work/tree/greeting"
+printf '\x00\xff' >"$work/tree/sub/edges"
+[ "$(command -v hextext-tree)" = /usr/bin/hextext-tree ] || fail "hextext-tree is not /usr/bin/hextext-tree on PATH"
+out=$(cd "$work" && hextext-tree tree 2>&1) || fail "hextext-tree failed on a tree: '$out'"
+[ -z "$out" ] || fail "hextext-tree printed '$out'"
+[ "$(cat "$work/tree/greeting.txt" "$work/tree/sub/edges.txt")" = "68 69 00 ff " ] ||
+  fail "hextext-tree listed '$(cat "$work/tree/greeting.txt" "$work/tree/sub/edges.txt")', not '68 69 00 ff '"
+
+# check_page PROGRAM WHAT: the program's page is where the package put it, and renders without a warning.
+check_page() {
+  local page
+  page=$(man -w "$1" 2>&1) || true
+  [ "$page" = "/usr/share/man/man1/$1.1.gz" ] || fail "man -w $1: '$page'"
+  if MANWIDTH=80 man --warnings "$1" >"$work/man.txt" 2>"$work/man.err" &&
+    [ ! -s "$work/man.err" ] && grep -q "$1 - $2" "$work/man.txt"; then
+    echo "ok: $1 runs, man $1 shows its page"
+  else
+    fail "man $1 did not render cleanly:"
+    cat "$work/man.err"
+  fi
+}
+check_page hextext "list a file's bytes"
+check_page hextext-tree "list every file of a tree"
 
 remove
 if dpkg-query --status hextext >/dev/null 2>&1; then
