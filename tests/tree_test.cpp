@@ -1044,7 +1044,7 @@ TEST_P(Interrupted, FinishesWhatItListsAndStartsNothing) {
   Held held(dir.work() / "held");
   std::vector<std::string> rest;
   for (int i = 0; i < 30; ++i) {
-    rest.push_back("t/f" + std::to_string(i));
+    rest.push_back(std::string("t/f").append(std::to_string(i)));
     put(dir.work() / rest.back(), "r");
   }
   TreeRun run(dir, Launch{.args = {"-j", "1", "--progress", "held", "t"}, .own_group = true});
