@@ -9,27 +9,13 @@ memory sampled; and no request reaching the page's server once it has loaded.
 Usage: page_test.py WEB_DIR NATIVE_HEXTEXT [SCREENSHOT]. Exits 77 (skipped), saying why, without
 Chromium, chromedriver, selenium or the native program.
 """
-import hashlib, http.server, os, random, shutil, subprocess, sys, tempfile, threading, time
+import hashlib, os, random, shutil, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_browser import By, open_page as load_page, serve, skip, start  # noqa: E402
 
 web, native = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 screenshot = sys.argv[3] if len(sys.argv) > 3 else None
-
-
-def skip(why):
-    print(f"skipped: {why}")
-    sys.exit(77)
-
-
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-except ImportError:
-    skip("python3-selenium is missing (tools/install-deps.sh wasm)")
-chromium = shutil.which("chromium")
-driver_path = shutil.which("chromedriver")
-if not chromium or not driver_path:
-    skip("Debian's chromium and chromium-driver are missing (tools/install-deps.sh wasm)")
 if not os.access(native, os.X_OK):
     skip(f"no native program at {native}: run the release workflow first")
 
@@ -44,39 +30,10 @@ def check(ok, what):
 
 
 # The page's server, which counts what it is asked for.
-requests = []
-
-
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, directory=web, **kwargs)
-
-    def log_message(self, fmt, *args):
-        requests.append(self.path)
-
-    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                      ".wasm": "application/wasm", ".js": "text/javascript"}
-
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-url = f"http://127.0.0.1:{server.server_port}/index.html"
-
+server, url, requests = serve(web)
 downloads = os.path.join(work, "downloads")
 os.mkdir(downloads)
-options = webdriver.ChromeOptions()
-options.binary_location = chromium
-for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync", "--disable-quic",
-             f"--user-data-dir={work}/profile", "--window-size=900,700"):
-    options.add_argument(flag)
-if os.geteuid() == 0:
-    # Chromium will not start as root with its sandbox; the page's users are not root.
-    options.add_argument("--no-sandbox")
-options.add_experimental_option("prefs", {"download.default_directory": downloads,
-                                          "download.prompt_for_download": False})
-browser = webdriver.Chrome(service=Service(driver_path), options=options)
-browser.set_script_timeout(600)
+browser = start(work, downloads)
 
 
 def native_listing(path):
@@ -90,24 +47,7 @@ def same_files(a, b):
 
 
 def open_page(picker):
-    browser.get(url)
-    if picker:
-        # In place of the picker's dialog, which headless has none of: a file of the origin's own
-        # file system, written through the same FileSystemWritableFileStream a picked file is.
-        browser.execute_script("""
-          window.showSaveFilePicker = async ({ suggestedName }) => {
-            const root = await navigator.storage.getDirectory();
-            return root.getFileHandle(suggestedName, { create: true });
-          };
-          document.getElementById('how').textContent = 'picker';""")
-    else:
-        # A browser without the File System Access API, as Firefox and Safari are.
-        browser.execute_script("window.showSaveFilePicker = undefined;")
-    deadline = time.time() + 30
-    while "Ready" not in browser.find_element(By.ID, "status").text:
-        if time.time() > deadline:
-            raise SystemExit("the page never became ready: " + browser.find_element(By.ID, "status").text)
-        time.sleep(0.05)
+    load_page(browser, url, picker)
 
 
 def choose(path):

@@ -910,6 +910,14 @@ def main():
             raise SystemExit("the windows run compares with build/release/hextext: build it first "
                              "(cmake --workflow --preset release)")
         configure_args.append(f"-DHEXTEXT_LINUX_BINARY={linux}")
+    if args.preset == "wasm":
+        # The module runs the native build's end-to-end suite and is compared with its program:
+        # the unmutated one of this tree, not the scratch tree's, which has no native build.
+        native = os.path.join(ROOT, "build", "release")
+        if not all(os.path.exists(os.path.join(native, f)) for f in ("hextext", "tests/hextext_test")):
+            raise SystemExit("the wasm run takes build/release's hextext and tests/hextext_test: "
+                             "build them first (cmake --workflow --preset release)")
+        configure_args.append(f"-DHEXTEXT_NATIVE_BUILD={native}")
     # Ctrl-C, a hang-up or a kill (as CI cancels a job) stops every command and lets the scratch
     # trees go below, with nothing left writing into them.
     handled = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
