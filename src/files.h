@@ -88,7 +88,8 @@ class OutputFile final : public Writer {
   bool regular_ = false;  // a FIFO or a device has no length to cut or reserve
   std::uint64_t length_at_open_ = 0;
   FileTime modified_;
-  bool reserved_ = false;
+  std::uint64_t reserved_ = 0;  // the bytes set aside for the listing, 0 for none
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace hextext

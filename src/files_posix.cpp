@@ -122,13 +122,16 @@ bool OutputFile::prepare(std::optional<std::uint64_t> listing_size) {
   // Only an old listing is cut. A file that is already empty, as a new one is, is left alone:
   // some file systems take a truncate to zero for a file being replaced and flush it on close.
   if (length_at_open_ > 0 && ::ftruncate(fd_of(handle_), 0) != 0) return false;
-  if (listing_size) reserved_ = reserve(fd_of(handle_), *listing_size, length_at_open_ > 0);
+  if (listing_size && reserve(fd_of(handle_), *listing_size, length_at_open_ > 0)) {
+    reserved_ = *listing_size;
+  }
   return true;
 }
 
 std::ptrdiff_t OutputFile::write(std::span<const char> buf) {
   for (;;) {
     ssize_t put = ::write(fd_of(handle_), buf.data(), buf.size());
+    if (put > 0) written_ += static_cast<std::uint64_t>(put);
     if (put >= 0 || errno != EINTR) return put;
   }
 }
@@ -137,9 +140,12 @@ bool OutputFile::close() {
   const int fd = fd_of(std::exchange(handle_, kNoHandle));
   // Gives back what was reserved past the end of what was written: the input may have been
   // shorter than its size said, or the run stopped early. Losing this only leaves unused blocks
-  // allocated past the end; the listing is whole.
+  // allocated past the end; the listing is whole. A listing that filled its reservation has
+  // nothing to give back, and is not cut to the length it has now: another run listing the same
+  // file at once may have emptied it and written it whole since, and a cut to a length read
+  // before that would leave it short, or empty.
   struct stat st {};
-  if (reserved_ && ::fstat(fd, &st) == 0) {
+  if (written_ < reserved_ && ::fstat(fd, &st) == 0) {
     [[maybe_unused]] int ignored = ::ftruncate(fd, st.st_size);
   }
   // Not retried on EINTR: the descriptor is gone either way. The close may report a write that

@@ -587,15 +587,15 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         // A full disk or a file system that cannot reserve: the run goes on with plain writes.
         InjectedFault{
-            "ReservationRefused", {"in.txt"}, {"fallocate:error=ENOSPC"}, "", 0, SIZE_MAX, true},
-        // The unused reservation is trimmed at the end only when the listing's length is known:
-        // a failed look at it must not cut the listing.
-        InjectedFault{
-            "TrimStatFails", {"in.txt"}, {"%fstat:error=EIO:when=2"}, "", 0, SIZE_MAX, true}),
+            "ReservationRefused", {"in.txt"}, {"fallocate:error=ENOSPC"}, "", 0, SIZE_MAX, true}),
     [](const auto& info) { return info.param.name; });
 
 // Which listings are reserved on ext4, as strace sees the calls: a new file that one block's
-// write fills is not, one byte more is, and an old listing replaced is, even one of a byte.
+// write fills is not, one byte more is, and an old listing replaced is, even one of a byte. And
+// what is left of a reservation is given back only where the writes did not fill it: a listing
+// that filled it is not cut at the close to a length looked at before, which another run listing
+// the same file at once may have changed (it emptied the listing and wrote it whole: cut to the
+// length seen in between, the listing was left empty).
 using StraceReservation = StraceAvailable;
 TEST_F(StraceReservation, OnlyWhereItPays) {
   TempDir dir;
@@ -604,22 +604,38 @@ TEST_F(StraceReservation, OnlyWhereItPays) {
     std::size_t size;
     bool old_listing;
     bool reserved;
+    bool ends_early = false;       // the input ends after its first block, short of its size
+    bool trim_stat_fails = false;  // and the look at the listing's length before the trim fails
   };
   for (const Case c : {Case{2, false, false}, Case{hextext::kBlockSize, false, false},
-                       Case{hextext::kBlockSize + 1, false, true}, Case{2, true, true}}) {
+                       Case{hextext::kBlockSize + 1, false, true}, Case{2, true, true},
+                       Case{3 * hextext::kBlockSize, false, true, true},
+                       Case{3 * hextext::kBlockSize, false, true, true, true}}) {
     const std::string bytes = random_bytes(c.size, 13);
     write_file(dir.work() / "in", bytes);
     fs::remove(dir.work() / "in.txt");
     if (c.old_listing) write_file(dir.work() / "in.txt", "q");
     const fs::path trace = dir.root() / "trace";
-    const Outcome got = run(dir, {"in"},
-                            {.fsize_limit = kNoFileSizeLimit,
-                             .wrapper = {"strace", "-o", trace.string(), "-e", "trace=fallocate"},
-                             .stdin_closed = false});
+    // The calls injected into are traced too: strace injects only into a call it traces.
+    std::vector<std::string> wrapper = {"strace", "-o", trace.string(), "-e",
+                                        "trace=fallocate,ftruncate,ftruncate64,read,%fstat"};
+    // The program's second read is the input's second block; its third look at a file's status
+    // is the trim's, after the input's and the listing's at their opens.
+    if (c.ends_early) wrapper.insert(wrapper.end(), {"-e", "inject=read:retval=0:when=2"});
+    if (c.trim_stat_fails) wrapper.insert(wrapper.end(), {"-e", "inject=%fstat:error=EIO:when=3"});
+    const Outcome got = run(
+        dir, {"in"}, {.fsize_limit = kNoFileSizeLimit, .wrapper = wrapper, .stdin_closed = false});
     EXPECT_EQ(got.status, 0) << c.size;
-    EXPECT_EQ(read_file(trace).find("fallocate(") != std::string::npos, c.reserved)
+    const std::string calls = read_file(trace);
+    const std::size_t reserved = calls.find("fallocate(");
+    EXPECT_EQ(reserved != std::string::npos, c.reserved)
         << c.size << " bytes, " << (c.old_listing ? "an old listing replaced" : "a new listing");
-    EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(bytes)) << c.size;
+    if (reserved == std::string::npos) continue;
+    EXPECT_EQ(calls.find("ftruncate", reserved) != std::string::npos,
+              c.ends_early && !c.trim_stat_fails)
+        << c.size << " bytes: " << calls;
+    const std::string listed = c.ends_early ? bytes.substr(0, hextext::kBlockSize) : bytes;
+    EXPECT_TRUE(read_file(dir.work() / "in.txt") == expected_listing(listed)) << c.size;
   }
 }
 

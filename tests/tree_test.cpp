@@ -887,8 +887,13 @@ std::vector<std::string> many_files(const fs::path& root, std::size_t count, uns
 void expect_all_listed(const fs::path& root, const std::vector<std::string>& names) {
   std::size_t wrong = 0;
   for (const std::string& name : names) {
-    if (read_file(root / (name + ".txt")) != expected_listing(read_file(root / name))) {
-      ADD_FAILURE() << name << ".txt is not its whole listing";
+    const std::string got = read_file(root / (name + ".txt"));
+    const std::string want = expected_listing(read_file(root / name));
+    if (got != want) {
+      const auto first = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+      ADD_FAILURE() << name << ".txt is not its whole listing: " << got.size() << " bytes of "
+                    << want.size() << ", the first difference at "
+                    << first.first - got.begin();
       if (++wrong == 5) return;
     }
   }
