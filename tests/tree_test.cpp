@@ -1087,11 +1087,18 @@ TEST(SideBySide, TwoRunsOverOneTree) {
 // ---------------------------------------------------------------------------------------------
 // What it says: standard output for failures only, the progress line on a terminal.
 
-TEST(Progress, OnATerminal) {
-  if (!kEmulator.empty()) GTEST_SKIP() << "script would run the emulator, not the program";
-  if (std::system("script -qec true /dev/null </dev/null >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "script(1) cannot make a pseudo-terminal here";
+// Runs in a pseudo-terminal of script(1)'s, where it can make one.
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kEmulator.empty()) GTEST_SKIP() << "script would run the emulator, not the program";
+    if (std::system("script -qec true /dev/null </dev/null >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "script(1) cannot make a pseudo-terminal here";
+    }
   }
+};
+
+TEST_F(Terminal, LineAndSummary) {
   TempDir dir;
   Held held(dir.work() / "held");
   put(dir.work() / "bad", "x");
@@ -1147,11 +1154,7 @@ TEST(Progress, NoneWhenPipedUnlessAsked) {
 
 // The line while the run goes on: still walking while a worker holds its first batch; once the
 // walk has ended, done of found, failures and the time left; then cleared for the summary.
-TEST(Progress, TheLineAsTheRunGoes) {
-  if (!kEmulator.empty()) GTEST_SKIP() << "script would run the emulator, not the program";
-  if (std::system("script -qec true /dev/null </dev/null >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "script(1) cannot make a pseudo-terminal here";
-  }
+TEST_F(Terminal, TheLineAsTheRunGoes) {
   TempDir dir;
   Held first(dir.work() / "first");
   for (int i = 0; i < 99; ++i) put(dir.work() / "t" / ("f" + std::to_string(i)), "x");
@@ -1181,11 +1184,7 @@ TEST(Progress, TheLineAsTheRunGoes) {
 }
 
 // Cut to the terminal's width, so that it never wraps.
-TEST(Progress, NoWiderThanTheTerminal) {
-  if (!kEmulator.empty()) GTEST_SKIP() << "script would run the emulator, not the program";
-  if (std::system("script -qec true /dev/null </dev/null >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "script(1) cannot make a pseudo-terminal here";
-  }
+TEST_F(Terminal, NoWiderThanItIs) {
   TempDir dir;
   Held held(dir.work() / "held");
   for (int i = 0; i < 30; ++i) put(dir.work() / "t" / ("f" + std::to_string(i)), "x");
