@@ -504,6 +504,13 @@ std::vector<WalkCase> walk_cases() {
       {"OperandDirectoryCannotBeOpened", small_tree, {"t/sub"},
        {"t/sub: directory cannot be read\n"}, 1, {}, {"t/sub/g"},
        {"-P", "t/sub", "-e", "inject=openat:error=EIO"}},
+      // A directory that became a link since its parent was listed is not followed.
+      {"DirectoryBecameALink", small_tree, {"t"}, {"t/sub: directory vanished during the walk\n"},
+       1, {"t/f"}, {"t/sub/g"}, {"-P", "t/sub", "-e", "inject=openat:error=ELOOP"}},
+      {"OperandDirectoryLoops", small_tree, {"t/sub"}, {"t/sub: symbolic link loop\n"}, 1, {},
+       {"t/sub/g"}, {"-P", "t/sub", "-e", "inject=openat:error=ELOOP"}},
+      {"DirectoryCannotBeStreamed", small_tree, {"t"}, {"t/sub: directory cannot be read\n"}, 1,
+       {"t/f"}, {"t/sub/g"}, {"-P", "t/sub", "-e", "inject=%fstat:error=EIO"}},
       {"DirectoryCannotBeRead", small_tree, {"t"},
        {"t/sub: directory cannot be read to its end\n"}, 1, {"t/f"}, {"t/sub/g"},
        {"-P", "t/sub", "-e", "inject=getdents64:error=EIO"}},
@@ -1065,7 +1072,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          ::testing::Values(Interrupt{"CtrlC", SIGINT, true},
                                            Interrupt{"Int", SIGINT, false},
                                            Interrupt{"Term", SIGTERM, false},
-                                           Interrupt{"Hangup", SIGHUP, false}),
+                                           Interrupt{"Hangup", SIGHUP, false},
+                                           Interrupt{"TermToTheGroup", SIGTERM, true}),
                          [](const auto& info) { return info.param.name; });
 
 // Two runs over one tree at once lose nothing: both end, and every listing is whole.
