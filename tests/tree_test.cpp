@@ -28,6 +28,8 @@
 
 #include "cli.h"
 #include "listing.h"
+#include "tree/progress.h"
+#include "tree/system.h"
 
 namespace {
 
@@ -1210,6 +1212,143 @@ TEST_F(Terminal, NoWiderThanItIs) {
     EXPECT_LT((*it)[1].length(), 20) << (*it)[1];
   }
   EXPECT_NE(got.out.find("31 listed, 0 failed, 0 left"), std::string::npos) << got.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The progress line's words, drawn by the parent's own code at times the test chooses: what a
+// run of minutes shows, which no test here waits for.
+
+// What fn wrote to standard error.
+std::string stderr_of(const std::function<void()>& fn) {
+  const TempDir dir;
+  const fs::path path = dir.root() / "err";
+  const int saved = ::dup(2);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (saved < 0 || file < 0 || ::dup2(file, 2) < 0) {
+    ADD_FAILURE() << "standard error could not be captured";
+    return {};
+  }
+  fn();
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(file);
+  return read_file(path);
+}
+
+using hextext::tree::Counts;
+using hextext::tree::Progress;
+constexpr std::uint64_t kSecond = 1'000'000'000;
+
+TEST(ProgressLine, Summary) {
+  struct Row {
+    bool listing;
+    Counts counts;
+    std::uint64_t ns;
+    bool interrupted;
+    std::string_view line;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {true, {.found = 5, .listed = 3, .failed = 1}, 2'500'000'000, false,
+       "3 listed, 1 failed, 1 left, in 2.5 s\n"},
+      {true, {.found = 6, .listed = 2, .done = 4}, 40'000'000, false,
+       "2 listed, 4 already done, 0 failed, 0 left, in 0.0 s\n"},
+      {true, {.found = 1'234'567, .listed = 1'000}, 1'000'000'000, true,
+       "1,000 listed, 0 failed, 1,233,567+ left (interrupted), in 1.0 s\n"},
+      {true, {.found = 1, .listed = 1}, 125 * kSecond, false, "1 listed, 0 failed, 0 left, in 2:05\n"},
+      {true, {.found = 1, .listed = 1}, 59'999'000'000, false, "1 listed, 0 failed, 0 left, in 60.0 s\n"},
+      {true, {.found = 1, .listed = 1}, 60 * kSecond, false, "1 listed, 0 failed, 0 left, in 1:00\n"},
+      {false, {.found = 7, .done = 5, .not_done = 2}, 300'000'000, false, "5 done, 2 not done, in 0.3 s\n"},
+      {false, {.found = 8, .done = 5, .failed = 1, .not_done = 2}, 0, false,
+       "5 done, 2 not done, 1 failed, in 0.0 s\n"},
+      {false, {.found = 7, .done = 5, .not_done = 2}, 3601 * kSecond, true,
+       "5 done, 2+ not done (interrupted), in 60:01\n"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.line));
+    EXPECT_EQ(stderr_of([&] {
+                Progress progress(true, row.listing, 7);
+                progress.finish(row.counts, 7 + row.ns, row.interrupted);
+              }),
+              row.line);
+    EXPECT_EQ(stderr_of([&] {
+                Progress progress(false, row.listing, 7);
+                progress.update(row.counts, 7 + row.ns + kSecond);
+                progress.finish(row.counts, 7 + row.ns, row.interrupted);
+              }),
+              "")
+        << "drawn though not shown";
+  }
+}
+
+TEST(ProgressLine, Line) {
+  struct Row {
+    bool listing;
+    Counts counts;
+    std::uint64_t ns;
+    std::string_view line;  // between "\r" and "\x1b[K"
+  };
+  // clang-format off
+  const Row rows[] = {
+      {true, {.found = 10}, kSecond / 10, "0 of 10+ files, 0.0 MB, 0 files/s, still walking"},
+      {true, {.found = 4'000, .listed = 990, .done = 5, .failed = 3, .bytes = 12'345'678,
+              .walking = false}, 2 * kSecond,
+       "998 of 4,000 files, 12.3 MB, 499 files/s, 3 failed, 6.0 s left"},
+      {true, {.found = 1'000, .listed = 10, .walking = false}, kSecond,
+       "10 of 1,000 files, 0.0 MB, 10 files/s, 1:39 left"},
+      {true, {.found = 20, .listed = 20, .bytes = 2'000'000, .walking = false}, 4 * kSecond,
+       "20 of 20 files, 2.0 MB, 5 files/s"},
+      {false, {.found = 9, .done = 5, .not_done = 4, .walking = false}, kSecond,
+       "9 of 9 files, 9 files/s"},
+      {false, {.found = 30, .done = 5, .failed = 1, .not_done = 4}, 2 * kSecond,
+       "10 of 30+ files, 5 files/s, 1 failed, still walking"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.line));
+    const std::string drawn = stderr_of([&] {
+      Progress progress(true, row.listing, 5);
+      progress.update(row.counts, 5 + row.ns);
+    });
+    EXPECT_EQ(drawn, "\r" + std::string(row.line) + "\x1b[K");
+  }
+}
+
+// At most ten times a second, cleared before the summary, and cut to the width (80 columns where
+// standard error is not a terminal) so that it never wraps.
+TEST(ProgressLine, Redrawn) {
+  const Counts counts{.found = 3, .listed = 1};
+  const std::string line = "\r1 of 3+ files, 0.0 MB, ";
+  const std::string all = stderr_of([&] {
+    Progress progress(true, true, 0);
+    progress.update(counts, kSecond / 10 - 1);
+    hextext::tree::sys::write_all(2, {"|", 1});
+    progress.update(counts, kSecond / 10);
+    hextext::tree::sys::write_all(2, {"|", 1});
+    progress.update(counts, kSecond / 10 + kSecond / 10 - 1);
+    hextext::tree::sys::write_all(2, {"|", 1});
+    progress.update(counts, 2 * kSecond / 10);
+    hextext::tree::sys::write_all(2, {"|", 1});
+    progress.finish(counts, 3 * kSecond / 10, false);
+  });
+  const std::regex expected(
+      "^\\|\r1 of 3\\+ files, 0\\.0 MB, 10 files/s, still walking\x1b\\[K\\|\\|"
+      "\r1 of 3\\+ files, 0\\.0 MB, 5 files/s, still walking\x1b\\[K\\|"
+      "\r\x1b\\[K1 listed, 0 failed, 2 left, in 0\\.3 s\n$");
+  EXPECT_TRUE(std::regex_search(all, expected)) << all;
+  const std::string wide = stderr_of([] {
+    Progress progress(true, true, 0);
+    progress.update({.found = UINT64_MAX,
+                     .listed = UINT64_MAX / 2,
+                     .failed = UINT64_MAX / 4,
+                     .bytes = UINT64_MAX},
+                    kSecond);
+  });
+  ASSERT_TRUE(wide.ends_with("\x1b[K"));
+  EXPECT_EQ(wide.size(), 80 + 3) << wide;
+  EXPECT_TRUE(wide.starts_with("\r13,835,058,055,282,163,710 of 18,446,744,073,709,551,615+ files"))
+      << wide;
 }
 
 // ---------------------------------------------------------------------------------------------
