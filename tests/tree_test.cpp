@@ -506,6 +506,13 @@ std::vector<WalkCase> walk_cases() {
       {"OperandDirectoryCannotBeOpened", small_tree, {"t/sub"},
        {"t/sub: directory cannot be read\n"}, 1, {}, {"t/sub/g"},
        {"-P", "t/sub", "-e", "inject=openat:error=EIO"}},
+      // A file the system cannot say anything of goes to the conversion, which names it as
+      // hextext does.
+      {"OperandCannotBeLookedAt", small_tree, {"t/f"}, {"t/f: Input file not found.\n"}, 1, {},
+       {"t/f"}, {"-P", "t/f", "-e", "inject=%stat,%lstat,%fstat:error=EIO"}},
+      {"FileCannotBeLookedAt", small_tree, {"t"}, {"t/f: Input file not found.\n"}, 1,
+       {"t/sub/g", "t/sub/deeper/h"}, {"t/f"},
+       {"-P", "t/f", "-e", "inject=%stat,%lstat,%fstat:error=EIO"}},
       // A directory that became a link since its parent was listed is not followed.
       {"DirectoryBecameALink", small_tree, {"t"}, {"t/sub: directory vanished during the walk\n"},
        1, {"t/f"}, {"t/sub/g"}, {"-P", "t/sub", "-e", "inject=openat:error=ELOOP"}},
