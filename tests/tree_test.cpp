@@ -114,7 +114,9 @@ class TreeRun {
     if (launch.own_group && pid_ > 0) ::setpgid(pid_, pid_);
     if (pid_ == 0) {
       if (launch.own_group) ::setpgid(0, 0);
-      const int in = ::open(launch.stdin_path.c_str(), O_RDONLY);
+      // An empty stdin_path: started with standard input closed.
+      const int in =
+          launch.stdin_path.empty() ? ::dup(2) : ::open(launch.stdin_path.c_str(), O_RDONLY);
       const int out = launch.stdout_path.empty()
                           ? ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
                           : ::open(launch.stdout_path.c_str(), O_WRONLY);
@@ -123,6 +125,7 @@ class TreeRun {
           ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) {
         ::_exit(127);
       }
+      if (launch.stdin_path.empty()) ::close(0);
       ::umask(022);
       if (launch.fsize_limit != kNoFileSizeLimit && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         ::_exit(127);
@@ -643,6 +646,8 @@ std::vector<DoneCase> done_cases() {
       {"OneByteLong", in, whole + "0", 0, "listing of 3,001 bytes, not 3,000\n",
        DoneCase::relisted},
       {"OlderByANanosecond", in, whole, 1, "listing older than the file\n", DoneCase::relisted},
+      {"OneByteOlderByANanosecond", "\x01", "01 ", 1, "listing older than the file\n",
+       DoneCase::relisted},
       // Seconds first, then nanoseconds.
       {"NewerBySecondsEarlierInItsSecond", in, whole, -999'999'000, "", DoneCase::untouched},
       {"OlderBySecondsLaterInItsSecond", in, whole, 999'999'000, "listing older than the file\n",
@@ -841,6 +846,14 @@ TEST(From, NulEndedNames) {
     EXPECT_EQ(read_file(dir.work() / "x.txt"), "78 ");
     EXPECT_FALSE(fs::exists(dir.work() / "not named.txt"));
   }
+  // With standard input closed, the list opens as descriptor 0, which is a list like any other.
+  TempDir dir;
+  put(dir.work() / "x", "x");
+  write_file(dir.root() / "list", std::string("x\0", 2));
+  const Outcome got = tree(dir, Launch{.args = {"--from", "../list"}, .stdin_path = ""});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(read_file(dir.work() / "x.txt"), "78 ");
 }
 
 // A run over a done tree writes nothing and says nothing.
@@ -966,9 +979,10 @@ TEST_P(WorkerKilled, CostsItsFileAlone) {
   TempDir dir;
   const std::vector<std::string> names = many_files(dir.work() / "t", 200, 8);
   const std::string big = random_bytes(std::size_t{4} << 20, 9);
-  put(dir.work() / "t" / "big", big);
-  const fs::path listing = dir.work() / "t" / "big.txt";
-  TreeRun run(dir, Launch{.args = {"-j", GetParam(), "t"},
+  // First, so that the names given to its worker after it are handed out again.
+  put(dir.work() / "big", big);
+  const fs::path listing = dir.work() / "big.txt";
+  TreeRun run(dir, Launch{.args = {"-j", GetParam(), "big", "t"},
                           .wrapper = strace(dir.root() / "trace",
                                             {"-P", listing.string(), "-e", "trace=write", "-e",
                                              "inject=write:delay_exit=250000"})});
@@ -977,12 +991,12 @@ TEST_P(WorkerKilled, CostsItsFileAlone) {
   ASSERT_TRUE(wait_until([&] { return (worker = holder_of(listing)).has_value(); }));
   ASSERT_EQ(::kill(*worker, SIGKILL), 0);
   const Outcome got = run.wait();
-  EXPECT_EQ(got.out, "t/big: its listing stopped: the worker listing it ended by signal 9\n");
+  EXPECT_EQ(got.out, "big: its listing stopped: the worker listing it ended by signal 9\n");
   EXPECT_EQ(got.status, 1);
   expect_all_listed(dir.work() / "t", names);
-  EXPECT_FALSE(done(dir.work() / "t" / "big")) << "the listing cut short passes for done";
+  EXPECT_FALSE(done(dir.work() / "big")) << "the listing cut short passes for done";
 
-  const Outcome rerun = tree(dir, {"t"});
+  const Outcome rerun = tree(dir, {"big", "t"});
   EXPECT_EQ(rerun.status, 0);
   EXPECT_EQ(rerun.out, "");
   EXPECT_TRUE(read_file(listing) == expected_listing(big)) << "not listed whole by the rerun";
