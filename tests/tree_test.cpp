@@ -1389,19 +1389,38 @@ TEST(Limits, LongNames) {
     check_lines.insert(name + ": name too long for hextext\n");
   }
   const std::string past(5000, 'x');
-  write_file(dir.root() / "list", past + '\0');
+  std::string list = past + '\0';
   lines.insert(past + ": " + std::string(hextext::testing::kTooLong));
   check_lines.insert(past + ": name too long for hextext\n");
+  // Names of the longest a worker is sent, 4,096 bytes, which no system opens: a batch of them is
+  // more than a worker reads at once.
+  for (int i = 0; i < 40; ++i) {
+    std::string name = std::to_string(i) + "/";
+    name += std::string(4096 - name.size(), 'y');
+    // After the first batch, which is more than the worker's inbox holds, a file to list
+    // between them, so that a report given to the wrong name shows.
+    const std::string file = "s/f" + std::to_string(i);
+    put(dir.work() / file, "s");
+    list += name + '\0' + (i < 20 ? "" : file + '\0');
+    lines.insert(name + ": " + std::string(hextext::testing::kTooLong));
+    check_lines.insert(name + ": name too long for hextext\n");
+  }
+  // The tree last: the first batch is all of the longest names.
+  list += std::string("long", 5);
+  write_file(dir.root() / "list", list);
   ASSERT_EQ(hextext_alone(dir, (deep / "f0").string(), kNoFileSizeLimit).out,
             hextext::testing::kTooLong);
-  const Outcome got = tree(dir, {"--from", "../list", "long"});
+  const Outcome got = tree(dir, {"--from", "../list"});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(lines_in(got.out, lines), lines);
-  const Outcome check = tree(dir, {"--check", "--from", "../list", "long"});
+  const Outcome check = tree(dir, {"--check", "--from", "../list"});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(lines_in(check.out, check_lines), check_lines);
-  for (const auto& entry : fs::recursive_directory_iterator(dir.work())) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir.work() / "long")) {
     EXPECT_FALSE(entry.path().string().ends_with(".txt")) << entry.path() << " was made";
+  }
+  for (int i = 20; i < 40; ++i) {
+    EXPECT_EQ(read_file(dir.work() / "s" / ("f" + std::to_string(i) + ".txt")), "73 ") << i;
   }
 }
 
