@@ -1406,7 +1406,8 @@ TEST(Limits, LongNames) {
     check_lines.insert(name + ": name too long for hextext\n");
   }
   // The tree last: the first batch is all of the longest names.
-  list += std::string("long", 5);
+  list += "long";
+  list += '\0';
   write_file(dir.root() / "list", list);
   ASSERT_EQ(hextext_alone(dir, (deep / "f0").string(), kNoFileSizeLimit).out,
             hextext::testing::kTooLong);
