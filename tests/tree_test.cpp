@@ -30,6 +30,8 @@
 
 #include "cli.h"
 #include "listing.h"
+#include "tree/progress.h"
+#include "tree/system.h"
 
 namespace {
 
@@ -55,8 +57,12 @@ struct Launch {
   bool terminal = false;                  // run in a pseudo-terminal of script(1)'s
   std::string stdin_path = "/dev/null";
   std::uint64_t fsize_limit = kNoFileSizeLimit;
-  bool own_group = false;  // a process group of its own, which a test may kill whole
-  std::string tag = {};    // names the captured output, for runs side by side
+  bool own_group = false;        // a process group of its own, which a test may kill whole
+  std::string tag = {};          // names the captured output, for runs side by side
+  std::string stdout_path = {};  // standard output goes there, not to the captured file
+  unsigned columns = 0;          // the pseudo-terminal's width; 0 leaves it as script makes it
+  // RLIMIT_NOFILE's soft limit (the hard one left as it is); 0 for none.
+  rlim_t open_files = 0;
 };
 
 std::string shell_quoted(const std::string& word) {
@@ -81,7 +87,8 @@ class TreeRun {
     words.emplace_back(HEXTEXT_TREE_BINARY);
     words.insert(words.end(), launch.args.begin(), launch.args.end());
     if (launch.terminal) {
-      std::string command = "exec";
+      std::string command =
+          launch.columns != 0 ? "stty cols " + std::to_string(launch.columns) + " && exec" : "exec";
       for (const std::string& word : words) command += " " + shell_quoted(word);
       words = {"script", "-qec", command, "/dev/null"};
     }
@@ -100,23 +107,32 @@ class TreeRun {
     envp.push_back(nullptr);
     const std::string work = dir.work().string();
     const rlimit limit{rlim_t(launch.fsize_limit), rlim_t(launch.fsize_limit)};
+    rlimit open_files{};
+    ::getrlimit(RLIMIT_NOFILE, &open_files);
+    open_files.rlim_cur = launch.open_files;
 
     pid_ = ::fork();
     // In both, so that the group is there before either goes on.
     if (launch.own_group && pid_ > 0) ::setpgid(pid_, pid_);
     if (pid_ == 0) {
       if (launch.own_group) ::setpgid(0, 0);
-      const int in = ::open(launch.stdin_path.c_str(), O_RDONLY);
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      // An empty stdin_path: started with standard input closed.
+      const int in =
+          launch.stdin_path.empty() ? ::dup(2) : ::open(launch.stdin_path.c_str(), O_RDONLY);
+      const int out = launch.stdout_path.empty()
+                          ? ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                          : ::open(launch.stdout_path.c_str(), O_WRONLY);
       const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
           ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) {
         ::_exit(127);
       }
+      if (launch.stdin_path.empty()) ::close(0);
       ::umask(022);
       if (launch.fsize_limit != kNoFileSizeLimit && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         ::_exit(127);
       }
+      if (launch.open_files != 0 && ::setrlimit(RLIMIT_NOFILE, &open_files) != 0) ::_exit(127);
       ::execvpe(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -479,7 +495,13 @@ std::vector<WalkCase> walk_cases() {
        {"p"}, {"p: not a regular file or directory\n"}, 1, {}},
       {"OperandDanglingLink", [](const fs::path& w) { fs::create_symlink("none", w / "d"); },
        {"d"}, {"d: no such file or directory\n"}, 1, {}},
-      {"OperandWithTrailingSlash", small_tree, {"t/"}, {}, 0, {"t/f", "t/sub/g", "t/sub/deeper/h"}},
+      // The names under it have one slash, not two.
+      {"OperandWithTrailingSlash", [](const fs::path& w) {
+         small_tree(w);
+         put(w / "t" / "bad", "b");
+         fs::create_directory(w / "t" / "bad.txt");
+       }, {"t/"}, {"t/bad: Unable to create output file.\n"}, 1,
+       {"t/f", "t/sub/g", "t/sub/deeper/h"}},
       // A directory gone between its parent's listing and its own opening, as a concurrent
       // removal leaves it: the rest of the tree is still walked.
       {"DirectoryVanishes", small_tree, {"t"}, {"t/sub: directory vanished during the walk\n"},
@@ -490,6 +512,20 @@ std::vector<WalkCase> walk_cases() {
       {"OperandDirectoryCannotBeOpened", small_tree, {"t/sub"},
        {"t/sub: directory cannot be read\n"}, 1, {}, {"t/sub/g"},
        {"-P", "t/sub", "-e", "inject=openat:error=EIO"}},
+      // A file the system cannot say anything of goes to the conversion, which names it as
+      // hextext does.
+      {"OperandCannotBeLookedAt", small_tree, {"t/f"}, {"t/f: Input file not found.\n"}, 1, {},
+       {"t/f"}, {"-P", "t/f", "-e", "inject=%stat,%lstat,%fstat:error=EIO"}},
+      {"FileCannotBeLookedAt", small_tree, {"t"}, {"t/f: Input file not found.\n"}, 1,
+       {"t/sub/g", "t/sub/deeper/h"}, {"t/f"},
+       {"-P", "t/f", "-e", "inject=%stat,%lstat,%fstat:error=EIO"}},
+      // A directory that became a link since its parent was listed is not followed.
+      {"DirectoryBecameALink", small_tree, {"t"}, {"t/sub: directory vanished during the walk\n"},
+       1, {"t/f"}, {"t/sub/g"}, {"-P", "t/sub", "-e", "inject=openat:error=ELOOP"}},
+      {"OperandDirectoryLoops", small_tree, {"t/sub"}, {"t/sub: symbolic link loop\n"}, 1, {},
+       {"t/sub/g"}, {"-P", "t/sub", "-e", "inject=openat:error=ELOOP"}},
+      {"DirectoryCannotBeStreamed", small_tree, {"t"}, {"t/sub: directory cannot be read\n"}, 1,
+       {"t/f"}, {"t/sub/g"}, {"-P", "t/sub", "-e", "inject=%fstat:error=EIO"}},
       {"DirectoryCannotBeRead", small_tree, {"t"},
        {"t/sub: directory cannot be read to its end\n"}, 1, {"t/f"}, {"t/sub/g"},
        {"-P", "t/sub", "-e", "inject=getdents64:error=EIO"}},
@@ -544,7 +580,7 @@ TEST_P(Walk, Run) {
   // Nothing listed outside what was asked, and nothing through a link.
   for (const auto& entry : fs::recursive_directory_iterator(dir.work())) {
     const std::string name = entry.path().lexically_relative(dir.work()).string();
-    if (!name.ends_with(".txt")) continue;
+    if (!name.ends_with(".txt") || !fs::is_regular_file(entry.symlink_status())) continue;
     const std::string input = name.substr(0, name.size() - 4);
     EXPECT_NE(std::find(c.listed.begin(), c.listed.end(), input), c.listed.end())
         << name << " was made";
@@ -613,6 +649,12 @@ std::vector<DoneCase> done_cases() {
       {"OneByteLong", in, whole + "0", 0, "listing of 3,001 bytes, not 3,000\n",
        DoneCase::relisted},
       {"OlderByANanosecond", in, whole, 1, "listing older than the file\n", DoneCase::relisted},
+      {"OneByteOlderByANanosecond", "\x01", "01 ", 1, "listing older than the file\n",
+       DoneCase::relisted},
+      // Seconds first, then nanoseconds.
+      {"NewerBySecondsEarlierInItsSecond", in, whole, -999'999'000, "", DoneCase::untouched},
+      {"OlderBySecondsLaterInItsSecond", in, whole, 999'999'000, "listing older than the file\n",
+       DoneCase::relisted},
       {"OlderByASecond", in, whole, 1'000'000'000, "listing older than the file\n",
        DoneCase::relisted},
       {"EmptyInputOldEmptyListing", "", "", 1'000'000'000, "", DoneCase::untouched},
@@ -842,6 +884,14 @@ TEST(From, NulEndedNames) {
     EXPECT_EQ(read_file(dir.work() / "x.txt"), "78 ");
     EXPECT_FALSE(fs::exists(dir.work() / "not named.txt"));
   }
+  // With standard input closed, the list opens as descriptor 0, which is a list like any other.
+  TempDir dir;
+  put(dir.work() / "x", "x");
+  write_file(dir.root() / "list", std::string("x\0", 2));
+  const Outcome got = tree(dir, Launch{.args = {"--from", "../list"}, .stdin_path = ""});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(read_file(dir.work() / "x.txt"), "78 ");
 }
 
 // A run over a done tree writes nothing and says nothing.
@@ -965,14 +1015,17 @@ std::optional<pid_t> holder_of(const fs::path& path) {
 // A worker killed while it lists a file costs that file alone, named; the rerun lists it. The
 // file's writes are held by strace (a quarter of a second each), so that the kill falls in the
 // middle of its listing whatever the machine's speed.
-TEST(Killed, WorkerCostsItsFileAlone) {
+class WorkerKilled : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WorkerKilled, CostsItsFileAlone) {
   SKIP_WITHOUT_STRACE();
   TempDir dir;
   const std::vector<std::string> names = many_files(dir.work() / "t", 200, 8);
   const std::string big = random_bytes(std::size_t{4} << 20, 9);
-  put(dir.work() / "t" / "big", big);
-  const fs::path listing = dir.work() / "t" / "big.txt";
-  TreeRun run(dir, Launch{.args = {"-j", "3", "t"},
+  // First, so that the names given to its worker after it are handed out again.
+  put(dir.work() / "big", big);
+  const fs::path listing = dir.work() / "big.txt";
+  TreeRun run(dir, Launch{.args = {"-j", GetParam(), "big", "t"},
                           .wrapper = strace(dir.root() / "trace",
                                             {"-P", listing.string(), "-e", "trace=write", "-e",
                                              "inject=write:delay_exit=250000"})});
@@ -981,16 +1034,20 @@ TEST(Killed, WorkerCostsItsFileAlone) {
   ASSERT_TRUE(wait_until([&] { return (worker = holder_of(listing)).has_value(); }));
   ASSERT_EQ(::kill(*worker, SIGKILL), 0);
   const Outcome got = run.wait();
-  EXPECT_EQ(got.out, "t/big: its listing stopped: the worker listing it ended by signal 9\n");
+  EXPECT_EQ(got.out, "big: its listing stopped: the worker listing it ended by signal 9\n");
   EXPECT_EQ(got.status, 1);
   expect_all_listed(dir.work() / "t", names);
-  EXPECT_FALSE(done(dir.work() / "t" / "big")) << "the listing cut short passes for done";
+  EXPECT_FALSE(done(dir.work() / "big")) << "the listing cut short passes for done";
 
-  const Outcome rerun = tree(dir, {"t"});
+  const Outcome rerun = tree(dir, {"big", "t"});
   EXPECT_EQ(rerun.status, 0);
   EXPECT_EQ(rerun.out, "");
   EXPECT_TRUE(read_file(listing) == expected_listing(big)) << "not listed whole by the rerun";
 }
+
+// One worker: the one started in its place takes the rest of its names.
+INSTANTIATE_TEST_SUITE_P(Jobs, WorkerKilled, ::testing::Values("1", "3"),
+                         [](const auto& info) { return std::string("j") + info.param; });
 
 // A listing held part way: its place is a FIFO that the test reads only when it chooses, so that
 // a worker is in the middle of the file for as long as the test wants.
@@ -1080,7 +1137,9 @@ TEST_P(Interrupted, FinishesWhatItListsAndStartsNothing) {
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          ::testing::Values(Interrupt{"CtrlC", SIGINT, true},
                                            Interrupt{"Int", SIGINT, false},
-                                           Interrupt{"Term", SIGTERM, false}),
+                                           Interrupt{"Term", SIGTERM, false},
+                                           Interrupt{"Hangup", SIGHUP, false},
+                                           Interrupt{"TermToTheGroup", SIGTERM, true}),
                          [](const auto& info) { return info.param.name; });
 
 // Two runs over one tree at once lose nothing: both end, and every listing is whole.
@@ -1102,11 +1161,18 @@ TEST(SideBySide, TwoRunsOverOneTree) {
 // ---------------------------------------------------------------------------------------------
 // What it says: standard output for failures only, the progress line on a terminal.
 
-TEST(Progress, OnATerminal) {
-  if (!kEmulator.empty()) GTEST_SKIP() << "script would run the emulator, not the program";
-  if (std::system("script -qec true /dev/null </dev/null >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "script(1) cannot make a pseudo-terminal here";
+// Runs in a pseudo-terminal of script(1)'s, where it can make one.
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kEmulator.empty()) GTEST_SKIP() << "script would run the emulator, not the program";
+    if (std::system("script -qec true /dev/null </dev/null >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "script(1) cannot make a pseudo-terminal here";
+    }
   }
+};
+
+TEST_F(Terminal, LineAndSummary) {
   TempDir dir;
   Held held(dir.work() / "held");
   put(dir.work() / "bad", "x");
@@ -1162,6 +1228,329 @@ TEST(Progress, NoneWhenPipedUnlessAsked) {
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.out, "bad: Unable to create output file.\n");
 }
+
+// The line while the run goes on: still walking while a worker holds its first batch; once the
+// walk has ended, done of found, failures and the time left; then cleared for the summary.
+TEST_F(Terminal, TheLineAsTheRunGoes) {
+  TempDir dir;
+  Held first(dir.work() / "first");
+  for (int i = 0; i < 99; ++i) put(dir.work() / "t" / ("f" + std::to_string(i)), "x");
+  put(dir.work() / "t" / "bad", "x");
+  fs::create_directory(dir.work() / "t" / "bad.txt");
+  Held last(dir.work() / "last");
+  TreeRun run(dir, Launch{.args = {"-j", "1", "first", "t", "last"}, .terminal = true});
+  ASSERT_TRUE(first.started());
+  const auto drawn = [&](const char* pattern) {
+    const std::regex line(pattern);
+    return wait_until([&] { return std::regex_search(run.out_so_far(), line); });
+  };
+  EXPECT_TRUE(drawn("\r0 of [0-9]+\\+ files, 0\\.0 MB, 0 files/s, still walking\x1b\\[K"))
+      << run.out_so_far();
+  EXPECT_TRUE(first.whole());
+  ASSERT_TRUE(last.started());
+  EXPECT_TRUE(
+      drawn("\r101 of 102 files, 1\\.0 MB, [0-9,]+ files/s, 1 failed, [0-9]+\\.[0-9] s "
+            "left\x1b\\[K"))
+      << run.out_so_far();
+  EXPECT_TRUE(last.whole());
+  const Outcome got = run.wait();
+  EXPECT_EQ(got.status, 1);
+  EXPECT_TRUE(std::regex_search(
+      got.out, std::regex("\r\x1b\\[K101 listed, 1 failed, 0 left, in [0-9]+\\.[0-9] s\r\n$")))
+      << got.out;
+}
+
+// Cut to the terminal's width, so that it never wraps.
+TEST_F(Terminal, NoWiderThanItIs) {
+  TempDir dir;
+  Held held(dir.work() / "held");
+  for (int i = 0; i < 30; ++i) put(dir.work() / "t" / ("f" + std::to_string(i)), "x");
+  TreeRun run(dir, Launch{.args = {"-j", "1", "held", "t"}, .terminal = true, .columns = 20});
+  ASSERT_TRUE(held.started());
+  // Drawn once a tenth of a second has passed, cut short of the 20th column.
+  const std::regex line("\r([^\r\x1b]+)\x1b\\[K");
+  EXPECT_TRUE(wait_until([&] { return std::regex_search(run.out_so_far(), line); }))
+      << run.out_so_far();
+  EXPECT_TRUE(held.whole());
+  const Outcome got = run.wait();
+  EXPECT_EQ(got.status, 0);
+  for (auto it = std::sregex_iterator(got.out.begin(), got.out.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_LT((*it)[1].length(), 20) << (*it)[1];
+  }
+  EXPECT_NE(got.out.find("31 listed, 0 failed, 0 left"), std::string::npos) << got.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The progress line's words, drawn by the parent's own code at times the test chooses: what a
+// run of minutes shows, which no test here waits for.
+
+// What fn wrote to standard error.
+std::string stderr_of(const std::function<void()>& fn) {
+  const TempDir dir;
+  const fs::path path = dir.root() / "err";
+  const int saved = ::dup(2);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (saved < 0 || file < 0 || ::dup2(file, 2) < 0) {
+    ADD_FAILURE() << "standard error could not be captured";
+    return {};
+  }
+  fn();
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(file);
+  return read_file(path);
+}
+
+using hextext::tree::Counts;
+using hextext::tree::Progress;
+constexpr std::uint64_t kSecond = 1'000'000'000;
+
+TEST(ProgressLine, Summary) {
+  struct Row {
+    bool listing;
+    Counts counts;
+    std::uint64_t ns;
+    bool interrupted;
+    std::string_view line;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {true, {.found = 5, .listed = 3, .failed = 1}, 2'500'000'000, false,
+       "3 listed, 1 failed, 1 left, in 2.5 s\n"},
+      {true, {.found = 6, .listed = 2, .done = 4}, 40'000'000, false,
+       "2 listed, 4 already done, 0 failed, 0 left, in 0.0 s\n"},
+      {true, {.found = 1'234'567, .listed = 1'000}, 1'000'000'000, true,
+       "1,000 listed, 0 failed, 1,233,567+ left (interrupted), in 1.0 s\n"},
+      {true, {.found = 1, .listed = 1}, 125 * kSecond, false, "1 listed, 0 failed, 0 left, in 2:05\n"},
+      {true, {.found = 1, .listed = 1}, 59'999'000'000, false, "1 listed, 0 failed, 0 left, in 60.0 s\n"},
+      {true, {.found = 1, .listed = 1}, 60 * kSecond, false, "1 listed, 0 failed, 0 left, in 1:00\n"},
+      {false, {.found = 7, .done = 5, .not_done = 2}, 300'000'000, false, "5 done, 2 not done, in 0.3 s\n"},
+      {false, {.found = 8, .done = 5, .failed = 1, .not_done = 2}, 0, false,
+       "5 done, 2 not done, 1 failed, in 0.0 s\n"},
+      {false, {.found = 7, .done = 5, .not_done = 2}, 3601 * kSecond, true,
+       "5 done, 2+ not done (interrupted), in 60:01\n"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.line));
+    EXPECT_EQ(stderr_of([&] {
+                Progress progress(true, row.listing, 7);
+                progress.finish(row.counts, 7 + row.ns, row.interrupted);
+              }),
+              row.line);
+    EXPECT_EQ(stderr_of([&] {
+                Progress progress(false, row.listing, 7);
+                progress.update(row.counts, 7 + row.ns + kSecond);
+                progress.finish(row.counts, 7 + row.ns, row.interrupted);
+              }),
+              "")
+        << "drawn though not shown";
+  }
+}
+
+TEST(ProgressLine, Line) {
+  struct Row {
+    bool listing;
+    Counts counts;
+    std::uint64_t ns;
+    std::string_view line;  // between "\r" and "\x1b[K"
+  };
+  // clang-format off
+  const Row rows[] = {
+      {true, {.found = 10}, kSecond / 10, "0 of 10+ files, 0.0 MB, 0 files/s, still walking"},
+      {true, {.found = 4'000, .listed = 990, .done = 5, .failed = 3, .bytes = 12'345'678,
+              .walking = false}, 2 * kSecond,
+       "998 of 4,000 files, 12.3 MB, 499 files/s, 3 failed, 6.0 s left"},
+      {true, {.found = 1'000, .listed = 10, .walking = false}, kSecond,
+       "10 of 1,000 files, 0.0 MB, 10 files/s, 1:39 left"},
+      {true, {.found = 20, .listed = 20, .bytes = 2'000'000, .walking = false}, 4 * kSecond,
+       "20 of 20 files, 2.0 MB, 5 files/s"},
+      {false, {.found = 9, .done = 5, .not_done = 4, .walking = false}, kSecond,
+       "9 of 9 files, 9 files/s"},
+      {false, {.found = 30, .done = 5, .failed = 1, .not_done = 4}, 2 * kSecond,
+       "10 of 30+ files, 5 files/s, 1 failed, still walking"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.line));
+    const std::string drawn = stderr_of([&] {
+      Progress progress(true, row.listing, 5);
+      progress.update(row.counts, 5 + row.ns);
+    });
+    EXPECT_EQ(drawn, "\r" + std::string(row.line) + "\x1b[K");
+  }
+}
+
+// At most ten times a second, cleared before the summary, and cut to the width (80 columns where
+// standard error is not a terminal) so that it never wraps.
+TEST(ProgressLine, Redrawn) {
+  const Counts counts{.found = 3, .listed = 1};
+  const std::string line = "\r1 of 3+ files, 0.0 MB, ";
+  const std::string all = stderr_of([&] {
+    Progress progress(true, true, 0);
+    progress.update(counts, kSecond / 10 - 1);
+    hextext::tree::sys::write_all(2, {"|", 1});
+    progress.update(counts, kSecond / 10);
+    hextext::tree::sys::write_all(2, {"|", 1});
+    progress.update(counts, kSecond / 10 + kSecond / 10 - 1);
+    hextext::tree::sys::write_all(2, {"|", 1});
+    progress.update(counts, 2 * kSecond / 10);
+    hextext::tree::sys::write_all(2, {"|", 1});
+    progress.finish(counts, 3 * kSecond / 10, false);
+  });
+  const std::regex expected(
+      "^\\|\r1 of 3\\+ files, 0\\.0 MB, 10 files/s, still walking\x1b\\[K\\|\\|"
+      "\r1 of 3\\+ files, 0\\.0 MB, 5 files/s, still walking\x1b\\[K\\|"
+      "\r\x1b\\[K1 listed, 0 failed, 2 left, in 0\\.3 s\n$");
+  EXPECT_TRUE(std::regex_search(all, expected)) << all;
+  const std::string wide = stderr_of([] {
+    Progress progress(true, true, 0);
+    progress.update({.found = UINT64_MAX,
+                     .listed = UINT64_MAX / 2,
+                     .failed = UINT64_MAX / 4,
+                     .bytes = UINT64_MAX},
+                    kSecond);
+  });
+  ASSERT_TRUE(wide.ends_with("\x1b[K"));
+  EXPECT_EQ(wide.size(), 80 + 3) << wide;
+  EXPECT_TRUE(wide.starts_with("\r13,835,058,055,282,163,710 of 18,446,744,073,709,551,615+ files"))
+      << wide;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Limits: long names, long lists, deep trees, no processes.
+
+// Names past hextext's 256 bytes, in batches past what a worker reads at once, and one past what
+// any system opens: each named as hextext names it.
+TEST(Limits, LongNames) {
+  TempDir dir;
+  fs::path deep = "long";
+  for (int i = 0; i < 15; ++i) deep /= std::string(250, char('a' + i));
+  std::multiset<std::string> lines, check_lines;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = (deep / ("f" + std::to_string(i))).string();
+    put(dir.work() / name, "x");
+    lines.insert(name + ": " + std::string(hextext::testing::kTooLong));
+    check_lines.insert(name + ": name too long for hextext\n");
+  }
+  const std::string past(5000, 'x');
+  std::string list = past + '\0';
+  lines.insert(past + ": " + std::string(hextext::testing::kTooLong));
+  check_lines.insert(past + ": name too long for hextext\n");
+  // Names of the longest a worker is sent, 4,096 bytes, which no system opens: a batch of them is
+  // more than a worker reads at once.
+  for (int i = 0; i < 40; ++i) {
+    std::string name = std::to_string(i) + "/";
+    name += std::string(4096 - name.size(), 'y');
+    // After the first batch, which is more than the worker's inbox holds, a file to list
+    // between them, so that a report given to the wrong name shows.
+    const std::string file = "s/f" + std::to_string(i);
+    put(dir.work() / file, "s");
+    list += name + '\0' + (i < 20 ? "" : file + '\0');
+    lines.insert(name + ": " + std::string(hextext::testing::kTooLong));
+    check_lines.insert(name + ": name too long for hextext\n");
+  }
+  // The tree last: the first batch is all of the longest names.
+  list += "long";
+  list += '\0';
+  write_file(dir.root() / "list", list);
+  ASSERT_EQ(hextext_alone(dir, (deep / "f0").string(), kNoFileSizeLimit).out,
+            hextext::testing::kTooLong);
+  const Outcome got = tree(dir, {"--from", "../list"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(lines_in(got.out, lines), lines);
+  const Outcome check = tree(dir, {"--check", "--from", "../list"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(lines_in(check.out, check_lines), check_lines);
+  for (const auto& entry : fs::recursive_directory_iterator(dir.work() / "long")) {
+    EXPECT_FALSE(entry.path().string().ends_with(".txt")) << entry.path() << " was made";
+  }
+  for (int i = 20; i < 40; ++i) {
+    EXPECT_EQ(read_file(dir.work() / "s" / ("f" + std::to_string(i) + ".txt")), "73 ") << i;
+  }
+}
+
+// A list of names longer than one read of it: names that straddle two reads are whole.
+TEST(Limits, LongList) {
+  TempDir dir;
+  std::string list;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back("many/" + std::string(30, 'n') + std::to_string(i));
+    put(dir.work() / names.back(), std::to_string(i));
+    list += names.back() + '\0';
+  }
+  ASSERT_GT(list.size(), std::size_t{1} << 16);
+  write_file(dir.root() / "list", list);
+  const Outcome got =
+      tree(dir, Launch{.args = {"-0"}, .stdin_path = (dir.root() / "list").string()});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "");
+  expect_all_listed(dir.work(), names);
+}
+
+// A list that cannot be read to its end is a failure of the run, named.
+TEST(Limits, ListCannotBeRead) {
+  TempDir dir;
+  put(dir.work() / "f", "f");
+  const Outcome got = tree(dir, {"--from", ".", "f"});
+  EXPECT_EQ(got.out, "--from: the list of names could not be read to its end\n");
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(read_file(dir.work() / "f.txt"), "66 ");
+}
+
+// A tree deeper than the descriptors it was started with allow: one is open for each directory
+// of the walk's depth, and it takes what the hard limit lets it.
+TEST(Limits, DeeperThanTheDescriptorLimit) {
+  TempDir dir;
+  fs::path deep = "t";
+  for (int i = 0; i < 60; ++i) deep /= "d";
+  put(dir.work() / deep / "f", "f");
+  const Outcome got = tree(dir, Launch{.args = {"t"}, .open_files = 24});
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(read_file(dir.work() / deep / "f.txt"), "66 ");
+}
+
+// The system gives no process or channel for a worker: one named line when none starts, and the
+// run goes on with those that did.
+struct NoWorker {
+  std::string name;
+  std::string inject;
+  std::string_view out;
+  int status;
+};
+void PrintTo(const NoWorker& c, std::ostream* os) { *os << c.name; }
+class Workers : public ::testing::TestWithParam<NoWorker> {};
+
+TEST_P(Workers, StartedOrNamed) {
+  SKIP_WITHOUT_STRACE();
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) put(dir.work() / "t" / ("f" + std::to_string(i)), "x");
+  const fs::path trace = dir.root() / "trace";
+  const Outcome got =
+      tree(dir, Launch{.args = {"-j", "4", "t"},
+                       .wrapper = strace(trace, {"-e", "inject=" + GetParam().inject})});
+  ASSERT_NE(read_file(trace).find("(INJECTED)"), std::string::npos) << "no fault was injected";
+  EXPECT_EQ(got.out, GetParam().out);
+  EXPECT_EQ(got.status, GetParam().status);
+  const bool listed = GetParam().status == 0;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(fs::exists(dir.work() / "t" / ("f" + std::to_string(i) + ".txt")), listed) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Workers,
+    ::testing::Values(NoWorker{"NoProcess", "clone:error=EAGAIN",
+                               "hextext-tree: no worker could be started\n", 1},
+                      NoWorker{"NoChannel", "pipe2:error=EMFILE",
+                               "hextext-tree: no worker could be started\n", 1},
+                      NoWorker{"NoSecondChannel", "pipe2:error=EMFILE:when=2",
+                               "hextext-tree: no worker could be started\n", 1},
+                      NoWorker{"OnlyTheFirst", "clone:error=EAGAIN:when=2+", "", 0}),
+    [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // The command line.
@@ -1229,6 +1618,10 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(read_file(dir.work() / "--check.txt"), "63 ");
   const Outcome dashes = tree(dir, {"--", "--check"});
   EXPECT_EQ(dashes.status, 0);
+  // The most workers it takes.
+  fs::remove(dir.work() / "f.txt");
+  EXPECT_EQ(tree(dir, {"-j", "1024", "f"}).status, 0);
+  EXPECT_EQ(read_file(dir.work() / "f.txt"), "66 ");
 }
 
 }  // namespace
