@@ -942,8 +942,7 @@ void expect_all_listed(const fs::path& root, const std::vector<std::string>& nam
     if (got != want) {
       const auto first = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
       ADD_FAILURE() << name << ".txt is not its whole listing: " << got.size() << " bytes of "
-                    << want.size() << ", the first difference at "
-                    << first.first - got.begin();
+                    << want.size() << ", the first difference at " << first.first - got.begin();
       if (++wrong == 5) return;
     }
   }
@@ -1229,8 +1228,8 @@ TEST(Progress, NoneWhenPipedUnlessAsked) {
   EXPECT_EQ(quiet.out, "bad: Unable to create output file.\n");
 }
 
-// The line while the run goes on: still walking while a worker holds its first batch; once the
-// walk has ended, done of found, failures and the time left; then cleared for the summary.
+// The line while the run goes on: none done while the worker holds its first file; once the walk
+// has ended, done of found, failures and the time left; then cleared for the summary.
 TEST_F(Terminal, TheLineAsTheRunGoes) {
   TempDir dir;
   Held first(dir.work() / "first");
@@ -1244,13 +1243,18 @@ TEST_F(Terminal, TheLineAsTheRunGoes) {
     const std::regex line(pattern);
     return wait_until([&] { return std::regex_search(run.out_so_far(), line); });
   };
-  EXPECT_TRUE(drawn("\r0 of [0-9]+\\+ files, 0\\.0 MB, 0 files/s, still walking\x1b\\[K"))
+  // The walk may have ended by then (it runs ahead of the workers) or not.
+  EXPECT_TRUE(
+      drawn("\r0 of [0-9]+(\\+ files, 0\\.0 MB, 0 files/s, still walking| files, 0\\.0 MB, 0 "
+            "files/s)\x1b\\[K"))
       << run.out_so_far();
   EXPECT_TRUE(first.whole());
   ASSERT_TRUE(last.started());
   EXPECT_TRUE(
-      drawn("\r101 of 102 files, 1\\.0 MB, [0-9,]+ files/s, 1 failed, [0-9]+\\.[0-9] s "
-            "left\x1b\\[K"))
+      // Workers report a few files at a time: of the 101 before the last, those of its batch
+      // may not be counted yet.
+      drawn("\r(9[3-9]|10[01]) of 102 files, [01]\\.0 MB, [0-9,]+ files/s(, 1 failed)?, "
+            "[0-9]+\\.[0-9] s left\x1b\\[K"))
       << run.out_so_far();
   EXPECT_TRUE(last.whole());
   const Outcome got = run.wait();

@@ -254,7 +254,8 @@ void Run::ended(Slot& slot) {
       close(finished[i]);
     }
   }
-  if (!stopping_ && work_.write >= 0) start(slot);
+  // One that died is replaced, the work ended or not: the channel may still hold records.
+  if (!stopping_ && signal != 0) start(slot);
 }
 
 bool Run::start(Slot& slot) {
