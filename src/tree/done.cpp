@@ -14,7 +14,7 @@ constexpr std::string_view kSuffix = ".txt";
 bool ends_with_suffix(std::string_view path) {
   // A name of its own before the suffix: ".txt" alone, or "dir/.txt", lists nothing.
   if (!path.ends_with(kSuffix) || path.size() == kSuffix.size()) return false;
-  return path[path.size() - kSuffix.size() - 1] != '/';
+  return !sys::is_separator(path[path.size() - kSuffix.size() - 1]);
 }
 
 bool no_older(const sys::Status& listing, const sys::Status& input) {

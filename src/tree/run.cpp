@@ -199,8 +199,8 @@ void Run::ended(Slot& slot) {
     return;
   }
   // The file it was on cost it its life; the rest go to the others.
-  std::string why = "its listing stopped: the worker listing it ended";
-  if (signal != 0) why += " by signal " + std::to_string(signal);
+  const std::string why =
+      "its listing stopped: the worker listing it ended" + sys::how_ended(signal);
   trouble(slot.names.front(), why);
   slot.names.pop_front();
   for (auto& name : slot.names) again_.push_back(std::move(name));
@@ -218,6 +218,7 @@ Ending Run::go() {
   console::set_up();
   sys::catch_interrupts();
   configure_workers(options_.settings);
+  sys::serve_if_worker(run_worker);
   unsigned jobs = options_.jobs != 0 ? options_.jobs : sys::usable_cpus();
   slots_.resize(jobs);
   for (Slot& slot : slots_) {

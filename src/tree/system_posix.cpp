@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,11 @@ extern "C" void on_interrupt(int signal) {
 
 }  // namespace
 
+void arguments_as_utf8(int& /*argc*/, char**& /*argv*/) {}
+
+const char kSeparator = '/';
+bool is_separator(char c) { return c == '/'; }
+
 Status status(const char* path, bool follow) {
   struct stat st {};
   const int result = follow ? ::stat(path, &st) : ::lstat(path, &st);
@@ -84,13 +90,6 @@ std::ptrdiff_t read_at(const char* path, std::uint64_t offset, std::span<unsigne
   }
   ::close(fd);
   return static_cast<std::ptrdiff_t>(got);
-}
-
-Directory::Directory(Directory&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  std::swap(stream_, other.stream_);
-  return *this;
 }
 
 Directory::~Directory() {
@@ -232,6 +231,13 @@ int reap(Worker& worker) {
   worker.id = -1;
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
+
+std::string how_ended(int reaped) {
+  return reaped != 0 ? " by signal " + std::to_string(reaped) : std::string();
+}
+
+// A forked worker runs its body from start_worker.
+void serve_if_worker(WorkerBody /*body*/) {}
 
 void stop_workers() {
   if (stop_word != nullptr) stop_word->store(1, std::memory_order_relaxed);
