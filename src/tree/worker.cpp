@@ -36,6 +36,8 @@ Report handle(char* path, std::size_t length) {
     return report;
   }
   if (settings.mode != Mode::list) return report;
+  // hextext refuses the name ("Name too long."), so a listing run leaves it undone as well.
+  if (decision.verdict == Verdict::too_long) return report;
   // An old file in the listing's place is replaced only if it is a listing, unless asked.
   const bool old_file =
       decision.verdict == Verdict::wrong_length || decision.verdict == Verdict::older;
