@@ -105,6 +105,9 @@ void drop_channel(int channel) {
 
 // Ctrl-C, Ctrl-Break, the console closed: as SIGINT, SIGTERM and SIGHUP are on POSIX.
 std::atomic<int> caught{0};
+// Counts the console's events, so that a wait returns for one that comes while it waits, as poll
+// returns for a signal, and not again for one it has returned for.
+std::atomic<unsigned> events{0};
 HANDLE stop_event = nullptr;
 
 BOOL WINAPI on_control(DWORD event) {
@@ -114,6 +117,7 @@ BOOL WINAPI on_control(DWORD event) {
   stop_workers();
   // Run by the system in a thread of its own, so it may take the lock the parent waits under.
   ::AcquireSRWLockExclusive(&lock);
+  events.fetch_add(1);
   ::WakeAllConditionVariable(&arrived);
   ::ReleaseSRWLockExclusive(&lock);
   return TRUE;
@@ -558,6 +562,7 @@ bool stop_requested() {
 void wait_readable(std::span<const int> channels, std::span<bool> ready, int timeout_ms) {
   const ULONGLONG start = ::GetTickCount64();
   ::AcquireSRWLockExclusive(&lock);
+  const unsigned seen = events.load();
   for (;;) {
     bool any = false;
     for (std::size_t i = 0; i < channels.size(); ++i) {
@@ -565,7 +570,7 @@ void wait_readable(std::span<const int> channels, std::span<bool> ready, int tim
       ready[i] = inbox != nullptr && (!inbox->bytes.empty() || inbox->ended);
       any = any || ready[i];
     }
-    if (any || caught.load() != 0) break;
+    if (any || events.load() != seen) break;
     DWORD wait = INFINITE;
     if (timeout_ms >= 0) {
       const ULONGLONG passed = ::GetTickCount64() - start;
