@@ -13,8 +13,13 @@ shift 2
 runner=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/hextext-wine-tree-XXXXXX")
 pids=()
+# A case that fails half way leaves its runs: each with the processes it started (wine, a FIFO's
+# writer); the workers end with their parent.
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local pid
+  for pid in "${pids[@]}"; do
+    kill $(ps -o pid= --ppid "$pid") "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
