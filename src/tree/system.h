@@ -19,7 +19,7 @@ void arguments_as_utf8(int& argc, char**& argv);
 
 // The separator the walk puts between a directory and its entries; whether c ends a directory's
 // part of a path ('/' and, on Windows, '\\').
-extern const char kSeparator;
+char separator();
 bool is_separator(char c);
 
 // What a name is, as far as the walk and the done rule care.

@@ -61,7 +61,7 @@ extern "C" void on_interrupt(int signal) {
 
 void arguments_as_utf8(int& /*argc*/, char**& /*argv*/) {}
 
-const char kSeparator = '/';
+char separator() { return '/'; }
 bool is_separator(char c) { return c == '/'; }
 
 Status status(const char* path, bool follow) {

@@ -175,7 +175,8 @@ bool is_link(const wchar_t* path) {
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return true;
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  const bool got = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+  const bool got =
+      ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) != FALSE;
   ::CloseHandle(handle);
   return !got || IsReparseTagNameSurrogate(tag.ReparseTag);
 }
@@ -235,7 +236,8 @@ void ready_escapes(HANDLE console, DWORD mode) {
   }
   vt_console = console;
   vt_saved_mode = mode;
-  std::atexit(restore_console);
+  // Failing, it leaves the mode on, as a program killed outright would.
+  static_cast<void>(std::atexit(restore_console));
 }
 
 bool write_console(HANDLE console, DWORD mode, std::span<const char> bytes) {
@@ -272,6 +274,8 @@ void arguments_as_utf8(int& argc, char**& argv) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (wide == nullptr) return;
+  words.reserve(static_cast<std::size_t>(count));
+  pointers.reserve(static_cast<std::size_t>(count) + 1);
   for (int i = 0; i < count; ++i) words.push_back(utf8_of(wide[i]));
   ::LocalFree(static_cast<HLOCAL>(wide));
   for (std::string& word : words) pointers.push_back(word.data());
@@ -280,7 +284,7 @@ void arguments_as_utf8(int& argc, char**& argv) {
   argv = pointers.data();
 }
 
-const char kSeparator = '\\';
+char separator() { return '\\'; }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 Status status(const char* path, bool follow) {
@@ -353,7 +357,7 @@ Directory::Opened Directory::open(const char* path, bool follow) {
   auto* listing = new Listing;
   listing->path = path;
   std::string pattern = listing->path;
-  if (pattern.empty() || !is_separator(pattern.back())) pattern += kSeparator;
+  if (pattern.empty() || !is_separator(pattern.back())) pattern += separator();
   pattern += '*';
   listing->find = ::FindFirstFileExW(system_path(pattern.c_str()), FindExInfoBasic, &listing->data,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -403,7 +407,7 @@ Directory::Next Directory::next(std::string_view& name, Kind& kind) {
 Kind Directory::kind_of(const char* name) const {
   const auto* listing = static_cast<const Listing*>(stream_);
   std::string path = listing->path;
-  if (path.empty() || !is_separator(path.back())) path += kSeparator;
+  if (path.empty() || !is_separator(path.back())) path += separator();
   path += name;
   return status(path.c_str(), false).kind;
 }
@@ -473,7 +477,7 @@ bool start_worker(Worker& worker, WorkerBody /*body*/) {
   auto* inbox = new Inbox;
   inbox->pipe = report_read;
   inbox->process = process.hProcess;
-  inbox->thread = ::CreateThread(nullptr, 64 * 1024, read_reports, inbox,
+  inbox->thread = ::CreateThread(nullptr, SIZE_T{64} * 1024, read_reports, inbox,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (inbox->thread == nullptr) {
     ::TerminateProcess(process.hProcess, 1);
@@ -546,8 +550,8 @@ int reap(Worker& worker) {
 std::string how_ended(int reaped) {
   if (reaped == 0) return {};
   char text[32];
-  std::snprintf(text, sizeof text, " with status 0x%08lX",
-                static_cast<unsigned long>(static_cast<DWORD>(reaped)));
+  static_cast<void>(std::snprintf(text, sizeof text, " with status 0x%08lX",
+                                  static_cast<unsigned long>(static_cast<DWORD>(reaped))));
   return text;
 }
 
