@@ -169,7 +169,10 @@ if wait_for "$kill_dir/k/slow.txt"; then
     got=0
     wait $run || got=$?
     [ "$got" = 1 ] || fail "worker killed: status $got, wanted 1"
-    grep -qx 'k\\slow: its listing stopped: the worker listing it ended.*' "$work/kill.out" &&
+    # A status, where one is given, is one only an end from outside gives: 0 and 1 are the
+    # worker's own. (wine reports the Linux side's kill as an exit, and gives none.)
+    grep -Eqx 'k\\slow: its listing stopped: the worker listing it ended( with status 0x[0-9A-F]{8})?' \
+      "$work/kill.out" && ! grep -Eq 'status 0x0000000[01]$' "$work/kill.out" &&
       [ "$(wc -l <"$work/kill.out")" = 1 ] || fail "worker killed: printed '$(cat "$work/kill.out")'"
     for i in 1 2 3 4 5; do
       [ "$(cat "$kill_dir/k/z$i.txt" 2>/dev/null)" = "$(listing_of "$kill_dir/k/z$i")" ] ||
