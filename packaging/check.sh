@@ -495,18 +495,20 @@ for arch in "${architectures[@]}"; do
   fi
 done
 
-# The zip: the program and its two texts in one directory; the program keeps ASLR (high entropy)
-# and DEP.
+# The zip: the two programs and their two texts in one directory; the programs keep ASLR (high
+# entropy) and DEP.
 top="hextext-${version}-win64"
 unzip -Z1 "$packages/$zip" | grep -v '/$' | sort >"$work/zip.files"
-printf "$top/%s\n" LICENSE.txt README.md hextext.exe | sort >"$work/zip.expected"
+printf "$top/%s\n" LICENSE.txt README.md hextext.exe hextext-tree.exe | sort >"$work/zip.expected"
 unzip -l "$packages/$zip" | sed 's/^/  /'
 same_list "$zip" "$work/zip.expected" "$work/zip.files"
 unzip -q "$packages/$zip" -d "$work/zip"
 cmp -s "$work/zip/$top/LICENSE.txt" "$root/LICENSE" || fail "$zip: LICENSE.txt is not LICENSE"
-x86_64-w64-mingw32-objdump -p "$work/zip/$top/hextext.exe" >"$work/pe"
-for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-  grep -qx "[[:space:]]*$flag" "$work/pe" || fail "$zip: hextext.exe lacks $flag"
+for exe in hextext.exe hextext-tree.exe; do
+  x86_64-w64-mingw32-objdump -p "$work/zip/$top/$exe" >"$work/pe"
+  for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+    grep -qx "[[:space:]]*$flag" "$work/pe" || fail "$zip: $exe lacks $flag"
+  done
 done
 run_sample "win64 zip (wine)" "$root/cmake/wine.sh" "$work/wine" "$work/zip/$top/hextext.exe"
 

@@ -243,9 +243,7 @@ void Run::ended(Slot& slot) {
   // The file it was on cost it its life, whatever the reason: a worker that exits on its own does
   // so between files.
   if (Handed* on = current != kIdle && !between ? handed(current) : nullptr) {
-    std::string why = "its listing stopped: the worker listing it ended";
-    if (signal != 0) why += " by signal " + std::to_string(signal);
-    trouble(on->name, why);
+    trouble(on->name, "its listing stopped: the worker listing it ended" + sys::how_ended(signal));
     close(current);
   }
   // Those it finished and had not reported on go round again: a listing it made is found done.
@@ -267,11 +265,19 @@ bool Run::start(Slot& slot) {
   return slot.running;
 }
 
+// A worker started afresh from the program's file: the parent's ledger is found where the system
+// mapped it.
+int serve(int work, int reports, unsigned index) {
+  use_ledger(static_cast<Ledger*>(sys::inherited_memory()));
+  return run_worker(work, reports, index);
+}
+
 Ending Run::go() {
   // As hextext's own: a reader of standard output that leaves is a failed write, not the end.
   console::set_up();
   sys::catch_interrupts();
   configure_workers(options_.settings);
+  sys::serve_if_worker(serve);
   ledger_ = make_ledger();
   if (ledger_ == nullptr || !sys::open_work(work_)) {
     trouble("hextext-tree", "no worker could be started");
