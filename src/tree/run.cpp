@@ -242,7 +242,8 @@ void Run::ended(Slot& slot) {
   const bool between = std::find(finished, finished + unsent, current) != finished + unsent;
   // The file it was on cost it its life, whatever the reason: a worker that exits on its own does
   // so between files.
-  if (Handed* on = current != kIdle && !between ? handed(current) : nullptr) {
+  const bool cut_short = current != kIdle && !between;
+  if (Handed* on = cut_short ? handed(current) : nullptr) {
     trouble(on->name, "its listing stopped: the worker listing it ended" + sys::how_ended(signal));
     close(current);
   }
@@ -253,7 +254,10 @@ void Run::ended(Slot& slot) {
       close(finished[i]);
     }
   }
-  if (!stopping_ && work_.write >= 0) start(slot);
+  // One that did not end of itself is replaced even once the work has ended: the records still on
+  // the channel are taken by the new one, where the pool had no other worker left to take them.
+  // One that ended of itself found the channel empty.
+  if (!stopping_ && (work_.write >= 0 || cut_short || signal != 0)) start(slot);
 }
 
 bool Run::start(Slot& slot) {
