@@ -599,22 +599,19 @@ for arch in "${architectures[@]}"; do
   done
 done
 
-# The zip: the programs and the two texts in one directory; each program keeps ASLR (high
-# entropy) and DEP. hextext-tree.exe is taken where the zip holds it: the Windows build makes it
-# once hextext-tree is ported there (packaging/CMakeLists.txt installs it when the target exists).
+# The zip: the two programs and their two texts in one directory; the programs keep ASLR (high
+# entropy) and DEP.
 top="hextext-${version}-win64"
 unzip -Z1 "$packages/$zip" | grep -v '/$' | sort >"$work/zip.files"
-programs=(hextext.exe)
-! grep -qx "$top/hextext-tree.exe" "$work/zip.files" || programs+=(hextext-tree.exe)
-printf "$top/%s\n" LICENSE.txt README.md "${programs[@]}" | sort >"$work/zip.expected"
+printf "$top/%s\n" LICENSE.txt README.md hextext.exe hextext-tree.exe | sort >"$work/zip.expected"
 unzip -l "$packages/$zip" | sed 's/^/  /'
 same_list "$zip" "$work/zip.expected" "$work/zip.files"
 unzip -q "$packages/$zip" -d "$work/zip"
 cmp -s "$work/zip/$top/LICENSE.txt" "$root/LICENSE" || fail "$zip: LICENSE.txt is not LICENSE"
-for program in "${programs[@]}"; do
-  x86_64-w64-mingw32-objdump -p "$work/zip/$top/$program" >"$work/pe"
+for exe in hextext.exe hextext-tree.exe; do
+  x86_64-w64-mingw32-objdump -p "$work/zip/$top/$exe" >"$work/pe"
   for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
-    grep -qx "[[:space:]]*$flag" "$work/pe" || fail "$zip: $program lacks $flag"
+    grep -qx "[[:space:]]*$flag" "$work/pe" || fail "$zip: $exe lacks $flag"
   done
 done
 run_sample "win64 zip (wine)" "$root/cmake/wine.sh" "$work/wine" "$work/zip/$top/hextext.exe"

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "files.h"
+#include "files_windows.h"
 
 namespace hextext {
 namespace {
@@ -34,6 +35,8 @@ wchar_t full_path[kMarkRoom + kLongestPath];
 bool starts_with(const wchar_t* s, std::wstring_view prefix) {
   return std::wstring_view(s).starts_with(prefix);
 }
+
+}  // namespace
 
 // The path as CreateFileW must be given it, in one of the buffers above, valid until the next
 // call. The classic API refuses a path of MAX_PATH characters or more, and the output of an
@@ -67,6 +70,8 @@ const wchar_t* system_path(const char* utf8) {
   std::copy(mark.begin(), mark.end(), marked);
   return marked;
 }
+
+namespace {
 
 // Only a file on a disk has an identity to compare; a pipe or a device is never the input file.
 // Each such handle gets an id no other open handle has, so that two of them never look alike.

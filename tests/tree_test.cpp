@@ -996,13 +996,15 @@ TEST(Killed, RerunRedoesOnlyWhatIsNotDone) {
   EXPECT_GT(killed, 0) << "every run ended before its kill";
 }
 
-// The process whose descriptors include path, among hextext-tree's.
-std::optional<pid_t> holder_of(const fs::path& path) {
+// The process whose descriptors include path, among hextext-tree's but other_than.
+std::optional<pid_t> holder_of(const fs::path& path, pid_t other_than = -1) {
   const fs::path target = fs::canonical(path);
   for (const auto& proc : fs::directory_iterator("/proc")) {
     const std::string pid = proc.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(proc.path() / "comm") != "hextext-tree\n") continue;
+    if (read_file(proc.path() / "comm") != "hextext-tree\n" || pid == std::to_string(other_than)) {
+      continue;
+    }
     std::error_code error;
     for (const auto& fd : fs::directory_iterator(proc.path() / "fd", error)) {
       if (fs::read_symlink(fd.path(), error) == target) return pid_t(std::stol(pid));
@@ -1084,6 +1086,34 @@ class Held {
   int fd_ = -1;
 };
 
+// Small files under t, which a run given "held t" reaches after the held file.
+std::vector<std::string> names_after_held(const TempDir& dir) {
+  std::vector<std::string> rest;
+  for (int i = 0; i < 30; ++i) {
+    rest.push_back(std::string("t/f").append(std::to_string(i)));
+    put(dir.work() / rest.back(), "r");
+  }
+  return rest;
+}
+
+// The only worker killed once the walk has handed out every name: one in its place takes the
+// names it had not reached, and the file it was on is named.
+TEST(Killed, LastWorkerIsReplacedForTheNamesLeft) {
+  TempDir dir;
+  Held held(dir.work() / "held");
+  const std::vector<std::string> rest = names_after_held(dir);
+  TreeRun run(dir, Launch{.args = {"-j", "1", "held", "t"}});
+  ASSERT_TRUE(held.started());
+  // The parent holds the test's own end of the FIFO, inherited.
+  const std::optional<pid_t> worker = holder_of(dir.work() / "held.txt", run.pid());
+  ASSERT_TRUE(worker.has_value());
+  ASSERT_EQ(::kill(*worker, SIGKILL), 0);
+  const Outcome got = run.wait();
+  EXPECT_EQ(got.out, "held: its listing stopped: the worker listing it ended by signal 9\n");
+  EXPECT_EQ(got.status, 1);
+  expect_all_listed(dir.work(), rest);
+}
+
 std::size_t descriptors_of(pid_t pid) {
   const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
   return std::size_t(std::distance(fs::directory_iterator(fds), fs::directory_iterator()));
@@ -1103,11 +1133,7 @@ class Interrupted : public ::testing::TestWithParam<Interrupt> {};
 TEST_P(Interrupted, FinishesWhatItListsAndStartsNothing) {
   TempDir dir;
   Held held(dir.work() / "held");
-  std::vector<std::string> rest;
-  for (int i = 0; i < 30; ++i) {
-    rest.push_back(std::string("t/f").append(std::to_string(i)));
-    put(dir.work() / rest.back(), "r");
-  }
+  const std::vector<std::string> rest = names_after_held(dir);
   TreeRun run(dir, Launch{.args = {"-j", "1", "--progress", "held", "t"}, .own_group = true});
   ASSERT_TRUE(held.started());
   const std::size_t open_before = descriptors_of(run.pid());

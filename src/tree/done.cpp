@@ -35,7 +35,7 @@ bool is_listing(const char* path, std::size_t length) {
   const std::string_view name(path, length);
   // A name of its own before the suffix: ".txt" alone, or "dir/.txt", is no listing.
   if (!name.ends_with(kSuffix) || length == kSuffix.size() ||
-      name[length - kSuffix.size() - 1] == '/') {
+      sys::is_separator(name[length - kSuffix.size() - 1])) {
     return false;
   }
   // The stem is the path less ".txt", which ends the buffer the caller gave: cut there and

@@ -69,6 +69,7 @@ enum Option { kCheck = 256, kLeft, kFrom, kForce, kProgress, kHelpOption, kVersi
 int main(int argc, char** argv) {
   std::set_new_handler(out_of_memory);
   using namespace hextext::tree;
+  sys::arguments_as_utf8(argc, argv);
   Options options;
   bool quiet = false;
   bool progress = false;

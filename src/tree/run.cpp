@@ -241,10 +241,9 @@ void Run::ended(Slot& slot) {
   const bool between = std::find(finished, finished + unsent, current) != finished + unsent;
   // The file it was on cost it its life, whatever the reason: a worker that exits on its own does
   // so between files.
-  if (std::string* on = busy && !between ? handed(current) : nullptr) {
-    std::string why = "its listing stopped: the worker listing it ended";
-    if (signal != 0) why += " by signal " + std::to_string(signal);
-    trouble(*on, why);
+  const bool cut_short = busy && !between;
+  if (std::string* on = cut_short ? handed(current) : nullptr) {
+    trouble(*on, "its listing stopped: the worker listing it ended" + sys::how_ended(signal));
     close(current);
   }
   // Those it finished and had not reported on go round again: a listing it made is found done.
@@ -254,8 +253,10 @@ void Run::ended(Slot& slot) {
       close(finished[i]);
     }
   }
-  // One that died is replaced, the work ended or not: the channel may still hold records.
-  if (!stopping_ && signal != 0) start(slot);
+  // One that did not end of itself is replaced even once the work has ended: the records still on
+  // the channel are taken by the new one, where the pool had no other worker left to take them.
+  // One that ended of itself found the channel empty.
+  if (!stopping_ && (cut_short || signal != 0)) start(slot);
 }
 
 bool Run::start(Slot& slot) {
@@ -267,11 +268,19 @@ bool Run::start(Slot& slot) {
   return slot.running;
 }
 
+// A worker started afresh from the program's file: the parent's ledger is found where the system
+// mapped it.
+int serve(int work, int reports, unsigned index) {
+  use_ledger(static_cast<Ledger*>(sys::inherited_memory()));
+  return run_worker(work, reports, index);
+}
+
 Ending Run::go() {
   // As hextext's own: a reader of standard output that leaves is a failed write, not the end.
   console::set_up();
   sys::catch_interrupts();
   configure_workers(options_.settings);
+  sys::serve_if_worker(serve);
   ledger_ = make_ledger();
   if (ledger_ == nullptr || !sys::open_work(work_)) {
     trouble("hextext-tree", "no worker could be started");

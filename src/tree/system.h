@@ -1,15 +1,26 @@
 // What hextext-tree needs of the system beyond what hextext's own conversion uses: looking at
 // names, reading directories, its workers and their channels, signals, the clock and the terminal.
-// One implementation per platform (system_posix.cpp), chosen by CMake. Paths are byte strings,
-// used as they stand.
+// One implementation per platform (system_posix.cpp, system_windows.cpp), chosen by CMake. Paths
+// are byte strings, used as they stand: on Windows UTF-8, as hextext.exe takes them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace hextext::tree::sys {
+
+// The command line's words as UTF-8, in place of argv where the system hands them over otherwise
+// (Windows, in UTF-16); as they stand elsewhere.
+void arguments_as_utf8(int& argc, char**& argv);
+
+// The separator the walk puts between a directory and its entries; whether c ends a directory's
+// part of a path ('/' and, on Windows, '\\').
+char separator();
+bool is_separator(char c);
 
 // What a name is, as far as the walk and the done rule care.
 enum class Kind : std::uint8_t {
@@ -46,8 +57,11 @@ class Directory {
   Directory() = default;
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
-  Directory(Directory&& other) noexcept;
-  Directory& operator=(Directory&& other) noexcept;
+  Directory(Directory&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
+  Directory& operator=(Directory&& other) noexcept {
+    std::swap(stream_, other.stream_);
+    return *this;
+  }
   ~Directory();
 
   // Opens the directory at path, a symbolic link at its end not followed unless follow.
@@ -107,9 +121,18 @@ struct Worker {
 using WorkerBody = int (*)(int work, int reports, unsigned index);
 // Starts a worker; false when the system has no process or channel to give.
 bool start_worker(Worker& worker, unsigned index, const WorkChannel& work, WorkerBody body);
-// Waits for a worker whose reports have ended and says how it ended: the signal that killed it, or
-// 0 when it exited.
+// Waits for a worker whose reports have ended and says how it ended: the signal that killed it (on
+// Windows the exit status of a worker ended from outside), or 0 when it exited.
 int reap(Worker& worker);
+// What follows "the worker ended" for reap's value: " by signal 9"; empty for 0.
+std::string how_ended(int reaped);
+// Where a worker is a process started afresh from the program's own file (Windows), this process
+// may be one, having read its parent's command line: then it runs body and ends here. Elsewhere,
+// and in the parent, it returns at once.
+void serve_if_worker(WorkerBody body);
+// In a worker serve_if_worker runs: the memory shared_memory made in its parent, mapped here.
+// nullptr where workers share their parent's memory from the start (POSIX).
+void* inherited_memory();
 
 // Waits until one of the channels has something to read or its writer has gone, or the work
 // channel has room (where want_room), or timeout_ms passes (-1: no limit), or a signal arrives.

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,11 @@ extern "C" void on_interrupt(int signal) {
 
 }  // namespace
 
+void arguments_as_utf8(int& /*argc*/, char**& /*argv*/) {}
+
+char separator() { return '/'; }
+bool is_separator(char c) { return c == '/'; }
+
 Status status(const char* path, bool follow) {
   struct stat st {};
   const int result = follow ? ::stat(path, &st) : ::lstat(path, &st);
@@ -82,13 +88,6 @@ std::ptrdiff_t read_at(const char* path, std::uint64_t offset, std::span<unsigne
   }
   ::close(fd);
   return static_cast<std::ptrdiff_t>(got);
-}
-
-Directory::Directory(Directory&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  std::swap(stream_, other.stream_);
-  return *this;
 }
 
 Directory::~Directory() {
@@ -269,6 +268,14 @@ int reap(Worker& worker) {
   worker.id = -1;
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
+
+std::string how_ended(int reaped) {
+  return reaped != 0 ? " by signal " + std::to_string(reaped) : std::string();
+}
+
+// A forked worker runs its body from start_worker, in memory it shares from the start.
+void serve_if_worker(WorkerBody /*body*/) {}
+void* inherited_memory() { return nullptr; }
 
 bool wait(std::span<const int> channels, std::span<bool> ready, const WorkChannel& work,
           bool want_room, int timeout_ms) {

@@ -56,7 +56,7 @@ bool Walk::enter(bool follow) {
       trouble_(path_, "directory cannot be read");
       return false;
   }
-  if (!path_.ends_with('/')) path_ += '/';
+  if (path_.empty() || !sys::is_separator(path_.back())) path_ += sys::separator();
   frame.prefix = path_.size();
   stack_.push_back(std::move(frame));
   return true;
