@@ -65,8 +65,9 @@ check() {
   (cd "$2" && in_controller sh -c "$block") >"$3" 2>&1 </dev/null
 }
 
-# listed DIR: how many listings there are under DIR, whole or not.
-listed() { find "$1" -name '*.txt' -type f 2>/dev/null | wc -l; }
+# listed DIR: how many listings there are under DIR, whole or not (a character each: some names
+# hold line breaks).
+listed() { find "$1" -name '*.txt' -type f -printf . 2>/dev/null | wc -c; }
 
 # named_by_host LOG WHAT HOSTS: every line of LOG with hextext's message starts with a login of the
 # HOSTS file as it is written there, user@ and all, and ": ".
@@ -165,8 +166,8 @@ spread=$(cd "$work/shared" && { "$tree_bin" --left "$PWD/photos" || true; } |
 [ "$spread" -ge 3 ] || fail "hosts-shared: the $failing files that fail are in $spread job(s) of 100, not 3 or more"
 stale=$work/stale
 mkdir "$stale"
-# Host 13's hextext-tree: once the test says go, of the next batch it is given it takes a file with
-# no listing yet, and holds the batch; a job that lives on past its session lists that file: in a
+# Host 13's hextext-tree: of the first batch it is given it takes a file with no listing yet, and
+# holds the batch (from the start, so that it holds one however fast the others list); a job that lives on past its session lists that file: in a
 # session of its own, as a job that parallel's wrapper would end too late, and under strace, which
 # stops it once it has found the file not done and opened it, before it touches the listing (a
 # SIGSTOP as its worker's first open returns), and holds it once it has emptied the listing (its
@@ -190,20 +191,28 @@ fi
 exec '$work/bin/hextext-tree' "\$@"
 HOLD
 chmod +x "$work/hostbin/13/hextext-tree"
+# Host 12's hextext-tree: one worker, each open of a file held a twentieth of a second, so that
+# its jobs last seconds and it is lost in the middle of one, however fast the others list.
+cat >"$work/hostbin/12/hextext-tree" <<SLOW
+#!/bin/sh
+exec strace -f -o /dev/null -e trace=openat -e inject=openat:delay_enter=50ms '$tree_bin' -j 1 "\$@"
+SLOW
+chmod +x "$work/hostbin/12/hextext-tree"
+touch "$stale/go"
 run hosts-shared "$work/shared" "$work/shared-1.log" &
 runner=$!
-# Host 12 is lost once a few hundred files are listed, while it runs some; then host 13 holds a
-# file of its next batch, and stops.
+for _ in $(seq 1200); do [ -e "$stale/ready" ] && [ -n "$(tree_on 13 tT)" ] && break; sleep 0.05; done
+[ -n "$(tree_on 13 tT)" ] || fail "hosts-shared: host 13 was given no file to hold, or its hextext-tree did not stop with it"
+# Host 12 is lost once a few hundred files are listed, while it runs some; then host 13, holding
+# its file, stops.
 for _ in $(seq 1200); do
   [ "$(listed "$work/shared/photos")" -gt 300 ] && [ "$(ip netns pids "${hx_id}h12" | wc -l)" -gt 2 ] &&
     break
   sleep 0.05
 done
-host_lose 12
 lost_at=$(listed "$work/shared/photos")
-touch "$stale/go"
-for _ in $(seq 1200); do [ -e "$stale/ready" ] && [ -n "$(tree_on 13 tT)" ] && break; sleep 0.05; done
-[ -n "$(tree_on 13 tT)" ] || fail "hosts-shared: host 13 was given no file to hold, or its hextext-tree did not stop with it"
+host_lose 12
+[ "$lost_at" -lt $((files - failing)) ] || fail "hosts-shared: host 12 was lost only once every file was listed"
 # shellcheck disable=SC2046 # process ids, split on purpose
 kill -STOP $(ip netns pids "${hx_id}h13") 2>/dev/null
 status=0
