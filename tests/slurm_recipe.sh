@@ -337,19 +337,20 @@ spread=$(chunks "$work/all")
 [[ $spread != *FAIL:* ]] || fail "the first run's chunks: $(grep FAIL: <<<"$spread")"
 [ "$(grep -c ' [1-9]' <<<"$spread")" -ge 3 ] || fail "the files that must fail are in $(grep -c ' [1-9]' <<<"$spread") chunk(s), not 3 or more"
 ends=$(tasks "$job")
-completed=$(grep -c ' COMPLETED ' <<<"$ends" || true)
-killed=$(grep -c -v ' COMPLETED ' <<<"$ends" || true)
+# Ran to their end: COMPLETED, or FAILED with hextext-tree's 1 where a file of the chunk failed.
+completed=$(grep -c -E ' (COMPLETED 0|FAILED 1):0$' <<<"$ends" || true)
+killed=$(grep -c -v -E ' (COMPLETED 0|FAILED 1):0$' <<<"$ends" || true)
 stopped_chunk=$(printf %04d "$stopped")
 left=$(undone "$work/out" "$status")
 [[ $left != *FAIL:* ]] || fail "the interrupted run: $(grep FAIL: <<<"$left")"
 left=$(tail -n 1 <<<"$left")
-# The killed chunk's task ended otherwise than COMPLETED; whether its files are done is for the
-# listings to say.
+# The killed chunk's task ended otherwise than by its own end; whether its files are done is for
+# the listings to say.
 if [ -z "$stopped" ] || [[ $'\n'$ends != *$'\n'"$stopped_chunk "* ]] ||
-  [[ $ends == *"$stopped_chunk COMPLETED "* ]] || ((completed < 10 || completed > 90)); then
-  fail "the interrupted run: $completed tasks completed (not 10 to 90), the hextext-tree of task '$stopped' killed, the tasks' ends: $(one_line <<<"$ends"), its output: $(cat "$work/out")"
+  grep -q -x -E "$stopped_chunk (COMPLETED 0|FAILED 1):0" <<<"$ends" || ((completed < 10 || completed > 90)); then
+  fail "the interrupted run: $completed tasks ran to their end (not 10 to 90), the hextext-tree of task '$stopped' killed, the tasks' ends: $(one_line <<<"$ends"), its output: $(cat "$work/out")"
 fi
-echo "ok: the first run, cancelled after $completed tasks ($((SECONDS - start)) s), $killed killed as they ran (chunk $stopped_chunk among them), exits $status and names each of the $left files not done"
+echo "ok: the first run, cancelled after $completed tasks had ended ($((SECONDS - start)) s), $killed killed as they ran (chunk $stopped_chunk among them), exits $status and names each of the $left files not done"
 
 # ran_as JOB ROWS: a fault unless the tasks of JOB are exactly the chunks of ROWS (chunks' output),
 # each FAILED with status 1 where its chunk holds a file that must fail, else COMPLETED.
