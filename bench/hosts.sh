@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# What running hextext on other hosts adds: the README's recipes for many hosts on 4 hosts of 3
-# jobs each (network namespaces with their own sshd on this machine, tests/hosts_lib.sh) against
-# the README's one-machine recipe, xargs -P 12, over 20,000 small files and over 64 files of
-# 16 MiB. The hosts share this machine's CPUs and disk, so this is the recipe's overhead, not its
+# What running hextext-tree on other hosts adds: the README's recipes for many hosts on 4 hosts of
+# 3 jobs each (network namespaces with their own sshd on this machine, tests/hosts_lib.sh) against
+# the README's one-machine recipe, hextext-tree -j 12, over 20,000 small files and over 64 files
+# of 16 MiB. The hosts share this machine's CPUs and disk, so this is the recipe's overhead, not its
 # scaling (docs/performance.md).
 #
 # Usage: bench/hosts.sh [BUILD_DIR]
@@ -17,6 +17,7 @@
 #              listings at most
 #   BASE       another README (say main's: git show main:README.md >/tmp/main-README.md) whose
 #              recipes for many hosts run too, as base-shared-n100 and base-transfer, to compare
+#              (with its hextext-left beside photos, where it has one)
 #   CHECKS     set to 1 (the default) to time the recipes' last line alone too, the check after
 #              the run over every listing done: check small and check large
 #   ONLY       an extended regular expression: only the variants whose names match it run (all
@@ -39,12 +40,13 @@ source "$here/../tests/hosts_lib.sh"
 # shellcheck source=tests/recipes.sh
 source "$here/../tests/recipes.sh"
 hosts_need ip nsenter unshare sshd ssh ssh-keygen parallel rsync python3
+[[ -x $build/src/tree/hextext-tree ]] || { echo "no hextext-tree in $build/src/tree" >&2; exit 2; }
 
 work=$(mktemp -d "${WHERE:-${TMPDIR:-/tmp}}/hextext-bench-hosts-XXXXXX")
 trap 'hosts_down; rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-hosts_up "$work" "$build/hextext"
+hosts_up "$work" "$build/hextext" "$build/src/tree/hextext-tree"
 for n in 11 12 13 14; do host_start "$n"; done
 printf '3/10.77.0.%s\n' 11 12 13 14 >"$work/hosts"
 
@@ -63,16 +65,16 @@ for kind, count, size in (("small", small, None), ("large", large, 16 << 20)):
 EOF
 for kind in small large; do
   cp "$work/hosts" "$work/$kind/"
-  # The check the recipes run before and after, beside photos as they ask.
-  recipe hextext-left >"$work/$kind/hextext-left"
+  # An earlier README's recipes decided what was left with a script saved beside photos.
+  if [ -n "$base" ]; then recipe_block "$base" hextext-left >"$work/$kind/hextext-left"; fi
 done
 
-# The variants: NAME KIND COMMAND. local is the README's recipe for one machine with 12 jobs;
+# The variants: NAME KIND COMMAND. local is the README's recipe for one machine with 12 workers;
 # shared-nN the recipe for a shared file system with N names a job; transfer the one without;
 # -M with --controlmaster added, -noM without it.
 variants=()
 # shellcheck disable=SC2016 # the recipe's own words
-local_block=$(recipe many | sed 's/-P "$(nproc)"/-P 12/')
+local_block=$(recipe many | sed 's/^hextext-tree /hextext-tree -j 12 /')
 shared_block=$(recipe hosts-shared)
 transfer_block=$(recipe hosts-transfer)
 variants+=("local small $local_block")
@@ -109,7 +111,7 @@ run() {
   block=${variants[$1]#"$name $kind "}
   if [ "$name" = check ]; then
     # The blocks span lines: the local variant of the kind found by its index, not by grep.
-    if [ -n "$(cd "$work/$kind" && find photos -type f ! -name '*.txt' -print0 | perl hextext-left)" ]; then
+    if [ -n "$(cd "$work/$kind" && "$build/src/tree/hextext-tree" --left photos)" ]; then
       local i
       for i in "${!variants[@]}"; do
         [[ ${variants[$i]} != "local $kind "* ]] || { run "$i" >/dev/null; break; }

@@ -81,9 +81,17 @@ fi
 if [[ " $parts " == *" 2 "* ]]; then
   echo
   echo "## 2. Files a second, small files (goal: the recipe at most 1.25 of the floor, rising with the cores)"
-  recipe=$(recipe_block "$here/../README.md" many)
-  batch=$(grep -o -- '-n [0-9]*' <<<"$recipe" | head -1 | cut -c4-)
-  [ -n "$batch" ] || { echo "small_files.sh: no batch size (-n N) in the README's recipe" >&2; exit 2; }
+  # The README's recipe for many files before hextext-tree took its place: a shell a batch of
+  # names, hextext started for each. This part times those starts.
+  recipe=$(
+    cat <<'EOF'
+find photos -type f ! -name '*.txt' -print0 |
+  xargs -0 -n 300 -P "$(nproc)" sh -c 't=$(mktemp) && exec 3>"$t" 4<"$t" && rm "$t" || exit
+    for f; do hextext "$f" >&3 || { read -r m <&4; printf "%s: %s\n" "$f" "$m"; s=1; }; done
+    exit ${s:-0}' sh
+EOF
+  )
+  batch=300
   # The README's recipe before it gave each shell a batch of names.
   old=$(
     cat <<'EOF'

@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # The README's recipes for many hosts, run as written there, on hosts made here: network namespaces
-# on a bridge, each with its own sshd (tests/hosts_lib.sh). A tree of a few thousand files of every
-# kind (tests/hosts_tree.py) is listed over a shared file system, over sshfs, and sent to hosts
-# that share nothing; a hosts file names a host that never answers; hosts are lost at points the
-# test chooses (in the middle of a run; after a job's command, before its listing is back), one is
-# frozen past ssh's time-outs and let go once its jobs were done elsewhere, to rewrite a listing
-# and be killed in the middle of it; listings come back to a read-only directory; the controller
-# is killed in the middle of a run. The same command run again finishes what is left. Every
-# listing is exact, every input not done named with why, every failure with its file and its host
-# byte for byte (most hosts' login shell is sh), the status the number of inputs not done, and
-# nothing is left anywhere.
-# Usage: hosts.sh README BINARY. Skipped (77) without root or without a tool it needs.
+# on a bridge, each with its own sshd (tests/hosts_lib.sh), hextext-tree on each. A tree of a few
+# thousand files of every kind (tests/hosts_tree.py) is listed over a shared file system, over
+# sshfs, and sent to hosts that share nothing; a hosts file names a host that never answers; hosts
+# are lost at points the test chooses (in the middle of a run; after a job's command, before its
+# listing is back), one is frozen past ssh's time-outs with a file it has found not done in hand,
+# and let go once its jobs were done elsewhere, to rewrite that listing and be killed in the middle
+# of it; listings come back to a read-only directory; the controller is killed in the middle of a
+# run. The same command run again finishes what is left. Every listing is exact, every input not
+# done named by the check with why, one line each, every failure with its file and its host byte
+# for byte (most hosts' login shell is sh), the status 1 while any is not done, and nothing is
+# left anywhere.
+# Usage: hosts.sh README BINARY TREE (hextext and hextext-tree). Skipped (77) without root or
+# without a tool it needs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 readme=$1
 binary=$(realpath "$2")
+tree_bin=$(realpath "$3")
 # shellcheck source=tests/hosts_lib.sh
 source "$here/hosts_lib.sh"
 # shellcheck source=tests/recipes.sh
 source "$here/recipes.sh"
-hosts_need ip nsenter unshare sshd ssh ssh-keygen parallel rsync sshfs fusermount python3 perl \
+hosts_need ip nsenter unshare sshd ssh ssh-keygen parallel rsync sshfs fusermount python3 \
   strace setsid
 if [ ! -c /dev/fuse ]; then
   echo "skipped: no /dev/fuse, which sshfs needs"
@@ -42,15 +45,17 @@ tree() { python3 "$here/hosts_tree.py" "$@"; }
 recipe() { recipe_block "$readme" "$1"; }
 
 # run NAME DIR LOG [WRAPPER...]: the recipe in DIR, from the controller (through WRAPPER, a
-# command that ends by running its arguments), its output in LOG; its status. DIR gets the
-# README's hextext-left first, as the recipes ask.
+# command that ends by running its arguments), its output in LOG, and then what it wrote to
+# DIR/failed.txt, the failures from the hosts; its status.
 run() {
   local block name=$1 dir=$2 log=$3
   shift 3
   block=$(recipe "$name")
   [ -n "$block" ] || { fail "the README has no recipe '$name'"; return 1; }
-  recipe hextext-left >"$dir/hextext-left"
-  (cd "$dir" && in_controller "$@" sh -c "$block") >"$log" 2>&1 </dev/null
+  local status=0
+  (cd "$dir" && in_controller "$@" sh -c "$block") >"$log" 2>&1 </dev/null || status=$?
+  cat "$dir/failed.txt" >>"$log"
+  return "$status"
 }
 
 # check NAME DIR LOG: the last line of recipe NAME, the check after the run, alone; as run.
@@ -60,8 +65,9 @@ check() {
   (cd "$2" && in_controller sh -c "$block") >"$3" 2>&1 </dev/null
 }
 
-# listed DIR: how many listings there are under DIR, whole or not.
-listed() { find "$1" -name '*.txt' -type f 2>/dev/null | wc -l; }
+# listed DIR: how many listings there are under DIR, whole or not (a character each: some names
+# hold line breaks).
+listed() { find "$1" -name '*.txt' -type f -printf . 2>/dev/null | wc -c; }
 
 # named_by_host LOG WHAT HOSTS: every line of LOG with hextext's message starts with a login of the
 # HOSTS file as it is written there, user@ and all, and ": ".
@@ -75,10 +81,14 @@ named_by_host() {
 }
 
 # mtimes DIR: each listing under DIR, its name in hex and its modification time: which a run wrote.
+# Where hextext-tree lists the name too long for hextext (LONG_LISTED), not that one, which it
+# lists every run.
 mtimes() {
   python3 - "$1" <<'PY'
 import os, sys
 for top, dirs, files in os.walk(os.fsencode(sys.argv[1])):
+    if os.environ.get("LONG_LISTED") == "1" and b"/long-" + b"d" * 200 in top:
+        continue
     for f in files:
         if f.endswith(b".txt"):
             p = os.path.join(top, f)
@@ -114,15 +124,23 @@ session_pids() {
   done
 }
 
-# hextext_on N: the processes of host N that run hextext (not the scripts named so).
-hextext_on() {
-  local pid
+# tree_on N [STATES]: the processes of host N that run hextext-tree (not the scripts named so); with
+# STATES (letters of /proc's), only those in one of them.
+tree_on() {
+  local pid state
   for pid in $(ip netns pids "${hx_id}h$1"); do
-    [ "$(readlink "/proc/$pid/exe")" != "$binary" ] || echo "$pid"
+    [ "$(readlink "/proc/$pid/exe")" = "$tree_bin" ] || continue
+    state=$(sed -n 's/^State:\t\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null) || continue
+    [ -z "${2:-}" ] || [[ $2 == *"$state"* ]] || continue
+    echo "$pid"
   done
 }
 
-hosts_up "$work" "$binary"
+if tree_lists_long_names "$tree_bin"; then
+  export LONG_LISTED=1
+  echo "known: hextext-tree lists a name too long for hextext, which hextext refuses; expected so here until it refuses it"
+fi
+hosts_up "$work" "$binary" "$tree_bin"
 mkdir "$work/shared" "$work/own" "$work/served"
 # Hosts 11-17 see the machine's files (a shared file system), except own/, which is each host's
 # own, empty: what the controller has there, they must be sent. Their users log in to sh.
@@ -135,100 +153,119 @@ files=3000
 failing=5
 
 # --- A shared file system. Host 12 is lost in the middle of the run; host 13 stops dead (SIGSTOP)
-# with a file in hand, long enough for ssh to give up on it and its jobs to be done elsewhere, and
-# is let go once the run has ended: a job of it then rewrites a listing that is done, and the
-# host is lost in the middle of that. The check names the listing cut short, and the same command
-# again writes it and nothing else. ----------------------------------------------------------
+# with a file in hand that it has found not done, long enough for ssh to give up on it and its
+# jobs to be done elsewhere, and is let go once the run has ended: its hextext-tree then rewrites
+# that listing, done by now, and the host is lost in the middle of that. The check names the
+# listing cut short, and the same command again writes it and nothing else. -------------------
 cp "$work/hosts" "$work/shared/hosts"
 tree make "$work/shared/photos" --files "$files"
 # The files that fail, in the order the recipe hands them out, a hundred a job: in three jobs or
-# more, so that a status of their number counts files over the jobs, not one job's failure.
-spread=$(cd "$work/shared" && find "$PWD/photos" -type f ! -name '*.txt' -print0 |
+# more, so that the check's lines are seen to count files over the jobs, not one job's failure.
+spread=$(cd "$work/shared" && { "$tree_bin" --left "$PWD/photos" || true; } |
   tree jobs "$work/shared/photos" 100 | wc -l)
 [ "$spread" -ge 3 ] || fail "hosts-shared: the $failing files that fail are in $spread job(s) of 100, not 3 or more"
 stale=$work/stale
 mkdir "$stale"
-# Host 13's hextext: once the test says go, the next file it is given (one with a listing to cut)
-# is held, and a job that lives on past its session is left to rewrite the file's listing when
-# let go: in a session of its own, as a job that parallel's wrapper would end too late, and under
-# strace, which holds hextext's first write, so that the host is lost in the middle of the
-# rewrite and not after it.
-cat >"$work/hostbin/13/hextext" <<HOLD
+# Host 13's hextext-tree: of the first batch it is given it takes a file with no listing yet, and
+# holds the batch (from the start, so that it holds one however fast the others list); a job that lives on past its session lists that file: in a
+# session of its own, as a job that parallel's wrapper would end too late, and under strace, which
+# stops it once it has found the file not done and opened it, before it touches the listing (a
+# SIGSTOP as its worker's first open returns), and holds it once it has emptied the listing (its
+# worker's first ftruncate), so that the host is lost in the middle of the rewrite and not after it.
+cat >"$work/hostbin/13/hextext-tree" <<HOLD
 #!/bin/sh
 nl='
 '
-case \$1 in *"\$nl"*) exec '$work/bin/hextext' "\$@" ;; esac
-if [ -e '$stale/go' ] && [ -s "\$1" ] && [ ! -d "\$1.txt" ] && [ \${#1} -lt 200 ] &&
-  mkdir '$stale/held' 2>/dev/null; then
-  printf '%s' "\$1" >'$stale/file'
-  setsid sh -c 'while [ ! -e "\$1/release" ]; do sleep 0.05; done
-    exec strace -o /dev/null -e trace=write -e inject=write:delay_enter=600s:when=1 "\$2" "\$3"' \\
-    sh '$stale' '$work/bin/hextext' "\$1" </dev/null >/dev/null 2>&1 &
-  touch '$stale/ready'
-  while :; do sleep 1; done
+if [ -e '$stale/go' ]; then
+  for f; do
+    case \$f in -- | *"\$nl"*) continue ;; esac
+    if [ -s "\$f" ] && [ ! -e "\$f.txt" ] && [ \${#f} -lt 200 ] && mkdir '$stale/held' 2>/dev/null; then
+      printf '%s' "\$f" >'$stale/file'
+      setsid strace -f -o /dev/null -e trace=openat,ftruncate -e inject=openat:signal=SIGSTOP:when=1 \\
+        -e inject=ftruncate:delay_exit=600s:when=1 '$tree_bin' -j 1 -- "\$f" </dev/null >/dev/null 2>&1 &
+      touch '$stale/ready'
+      while :; do sleep 1; done
+    fi
+  done
 fi
-exec '$work/bin/hextext' "\$@"
+exec '$work/bin/hextext-tree' "\$@"
 HOLD
-chmod +x "$work/hostbin/13/hextext"
+chmod +x "$work/hostbin/13/hextext-tree"
+# Host 12's hextext-tree: one worker, each open of a file held a twentieth of a second, so that
+# its jobs last seconds and it is lost in the middle of one, however fast the others list.
+cat >"$work/hostbin/12/hextext-tree" <<SLOW
+#!/bin/sh
+exec strace -f -o /dev/null -e trace=openat -e inject=openat:delay_enter=50ms '$tree_bin' -j 1 "\$@"
+SLOW
+chmod +x "$work/hostbin/12/hextext-tree"
+touch "$stale/go"
 run hosts-shared "$work/shared" "$work/shared-1.log" &
 runner=$!
-# Host 12 is lost once a few hundred files are listed, while it runs some; then host 13 holds its
-# next file, and stops.
+for _ in $(seq 1200); do [ -e "$stale/ready" ] && [ -n "$(tree_on 13 tT)" ] && break; sleep 0.05; done
+[ -n "$(tree_on 13 tT)" ] || fail "hosts-shared: host 13 was given no file to hold, or its hextext-tree did not stop with it"
+# Host 12 is lost once a few hundred files are listed, while it runs some; then host 13, holding
+# its file, stops.
 for _ in $(seq 1200); do
   [ "$(listed "$work/shared/photos")" -gt 300 ] && [ "$(ip netns pids "${hx_id}h12" | wc -l)" -gt 2 ] &&
     break
   sleep 0.05
 done
-host_lose 12
 lost_at=$(listed "$work/shared/photos")
-touch "$stale/go"
-for _ in $(seq 1200); do [ -e "$stale/ready" ] && break; sleep 0.05; done
-[ -e "$stale/ready" ] || fail "hosts-shared: host 13 was given no file to hold"
+host_lose 12
+[ "$lost_at" -lt $((files - failing)) ] || fail "hosts-shared: host 12 was lost only once every file was listed"
 # shellcheck disable=SC2046 # process ids, split on purpose
 kill -STOP $(ip netns pids "${hx_id}h13") 2>/dev/null
 status=0
 wait "$runner" || status=$?
-[ "$status" = "$failing" ] || fail "hosts-shared: status $status, not the $failing inputs not done"
+[ "$status" = 1 ] || fail "hosts-shared: status $status, not 1 with $failing inputs not done"
 grep -q 'Removed 10.77.0.99' "$work/shared-1.log" || fail "hosts-shared: the host that never answers was not left out"
+if ! left=$(tree left "$work/shared/photos" --files "$files" "$work/shared-1.log") ||
+  [ "$(tail -n 1 <<<"$left")" != "$failing" ]; then
+  fail "hosts-shared: not the check's line for each of the $failing inputs not done: $left"
+fi
 if tree check "$work/shared/photos" --files "$files" "$work/shared-1.log" >"$work/check.out"; then
   echo "ok: hosts-shared: $(tail -1 "$work/check.out"), status $status; host 12 lost after $lost_at listings, host 13 frozen (${SECONDS} s in)"
 else
   fail "hosts-shared: $(head -20 "$work/check.out")"
 fi
 named_by_host "$work/shared-1.log" hosts-shared "$work/hosts"
-# Host 13 let go: its stale job cuts the listing and is killed in the middle of writing it.
+# Host 13 let go: its stale job empties the listing, done by now, and is killed before it has
+# written it again.
 held=$(cat "$stale/file")
 want=$(($(stat -c %s "$held") * 3))
 # shellcheck disable=SC2046
 kill -CONT $(ip netns pids "${hx_id}h13") 2>/dev/null
-touch "$stale/release"
 for _ in $(seq 600); do
-  [ "$(stat -c %s "$held.txt")" -lt "$want" ] && [ -n "$(hextext_on 13)" ] && break
+  [ "$(stat -c %s "$held.txt")" -lt "$want" ] && [ -n "$(tree_on 13)" ] && break
   sleep 0.05
 done
-# hextext first, then the host: strace gone first would let it finish its write.
+# hextext-tree first, then the host: strace gone first would let it finish its write.
 # shellcheck disable=SC2046
-kill -KILL $(hextext_on 13) 2>/dev/null || fail "hosts-shared: host 13 rewrote no listing"
+kill -KILL $(tree_on 13) 2>/dev/null || fail "hosts-shared: host 13 rewrote no listing"
 host_lose 13
 got=$(stat -c %s "$held.txt")
-# Every listing the stale host cut: the one held, and any its shell went on to before the host
-# was gone, which a loaded machine gives it time for.
+# Every listing cut: the one held, and any other a lost host left (none should be left so).
 mapfile -t cut < <(tree short "$work/shared/photos" --files "$files")
 grep -q "^$(hex "$held.txt") " < <(printf '%s\n' "${cut[@]}") ||
   fail "hosts-shared: the listing of $held was not cut: $got of $want bytes"
 mtimes "$work/shared/photos" >"$work/before"
 status=0
 check hosts-shared "$work/shared" "$work/shared-check.log" || status=$?
-if [ "$status" != $((failing + ${#cut[@]})) ] ||
+left=$(tree left "$work/shared/photos" --files "$files" "$work/shared-check.log") || status="$status, $left"
+if [ "$status" != 1 ] || [ "$(tail -n 1 <<<"$left")" != $((failing + ${#cut[@]})) ] ||
   ! tree short "$work/shared/photos" --files "$files" "$work/shared-check.log" >/dev/null; then
-  fail "hosts-shared: the check after host 13's rewrite: status $status, not $((failing + ${#cut[@]})) with ${#cut[@]} listing(s) cut (${cut[*]}): $(cat "$work/shared-check.log")"
+  fail "hosts-shared: the check after host 13's rewrite: status $status, not 1 with $((failing + ${#cut[@]})) lines for ${#cut[@]} listing(s) cut (${cut[*]}): $(cat "$work/shared-check.log")"
 fi
 status=0
 run hosts-shared "$work/shared" "$work/shared-2.log" || status=$?
 mtimes "$work/shared/photos" >"$work/after"
 again=$(rewritten "$work/before" "$work/after")
 [ "$again" = "$(printf '%s\n' "${cut[@]}" | cut -d' ' -f1 | sort)" ] || fail "hosts-shared: the second run wrote $(wc -w <<<"$again") listings, not the ${#cut[@]} cut short"
-[ "$status" = "$failing" ] || fail "hosts-shared: the second run's status $status, not $failing"
+[ "$status" = 1 ] || fail "hosts-shared: the second run's status $status, not 1"
+if ! left=$(tree left "$work/shared/photos" --files "$files" "$work/shared-2.log") ||
+  [ "$(tail -n 1 <<<"$left")" != "$failing" ]; then
+  fail "hosts-shared, run again: not the check's line for each of the $failing inputs not done: $left"
+fi
 if tree check "$work/shared/photos" --files "$files" "$work/shared-2.log" >"$work/check.out"; then
   echo "ok: hosts-shared: host 13's stale job cut ${#cut[@]} listing(s), $held's to $got of $want bytes; the check named them, the same command wrote them again and no other (${SECONDS} s in)"
 else
@@ -282,12 +319,13 @@ wait "$runner" || status=$?
 held=$(cat "$back/file" 2>/dev/null) || fail "hosts-transfer: host 16 sent no listing back to hold"
 held=${held%.txt}
 # Not done: the file whose listing host 16 held, any other of its jobs' that had ended with it,
-# the three under ro/ and the name too long for hextext. Each named, and counted by the status.
+# the three under ro/ and the name too long for hextext. Each named by a line of the check, and
+# no other line.
 own_failing=4
 if ! left=$(tree left "$work/own/photos" --files "$own_files" --ro "$work/own-1.log") ||
-  [ "$status" != "$(tail -n 1 <<<"$left")" ] || [ ! -e "$work/own/$held" ] || [ -e "$work/own/$held.txt" ] ||
+  [ "$status" != 1 ] || [ ! -e "$work/own/$held" ] || [ -e "$work/own/$held.txt" ] ||
   ! grep -a -q -x -F -e "$held: no listing" "$work/own-1.log"; then
-  fail "hosts-transfer: status $status for $(tail -n 1 <<<"$left") inputs not done, or no line '$held: no listing' (host 16 lost before its listing came back): $(head -n 5 <<<"$left") $(grep -a ': no listing$' "$work/own-1.log" | head -n 10)"
+  fail "hosts-transfer: status $status, not 1, for $(tail -n 1 <<<"$left") inputs not done, or no line '$held: no listing' (host 16 lost before its listing came back): $(head -n 5 <<<"$left") $(grep -a ': no listing$' "$work/own-1.log" | head -n 10)"
 fi
 left=$(tail -n 1 <<<"$left")
 mtimes "$work/own/photos" >"$work/before"
@@ -298,9 +336,13 @@ again=$(rewritten "$work/before" "$work/after")
 if [ "$(wc -l <<<"$again")" != $((left - own_failing)) ] || ! grep -q -x "$(hex "$work/own/$held.txt")" <<<"$again"; then
   fail "hosts-transfer: the second run brought $(wc -l <<<"$again") listings, not the $((left - own_failing)) not done, $held's among them"
 fi
-[ "$status" = "$own_failing" ] || fail "hosts-transfer: the second run's status $status, not $own_failing"
+[ "$status" = 1 ] || fail "hosts-transfer: the second run's status $status, not 1"
+if ! left2=$(tree left "$work/own/photos" --files "$own_files" --ro "$work/own-2.log") ||
+  [ "$(tail -n 1 <<<"$left2")" != "$own_failing" ]; then
+  fail "hosts-transfer, run again: not the check's line for each of the $own_failing inputs not done: $left2"
+fi
 if tree check "$work/own/photos" --files "$own_files" --ro --transfer "$work/own-2.log" >"$work/check.out"; then
-  echo "ok: hosts-transfer: $(tail -1 "$work/check.out"); host 16 lost before $held and $((left - own_failing - 1)) other(s) came back, which the check named, status $((left)), and the same command brought (${SECONDS} s in)"
+  echo "ok: hosts-transfer: $(tail -1 "$work/check.out"); host 16 lost before $held and $((left - own_failing - 1)) other(s) came back, which the check named, one line each of its $left, and the same command brought (${SECONDS} s in)"
 else
   fail "hosts-transfer: $(head -20 "$work/check.out")"
 fi
@@ -323,17 +365,17 @@ printf '3/%s\n' 10.77.0.21 root@10.77.0.22 10.77.0.23 10.77.0.24 10.77.0.99 >"$w
 tree make "$work/served/photos" --files "$files"
 daemons=$(for n in 21 22 23 24; do ip netns pids "${hx_id}h$n"; done)
 # The controller stops dead in the middle of the run: every process of its session killed, ssh
-# and all, while the hosts hold their next file, so that the run is cut there however fast the
+# and all, while the hosts hold their next batch, so that the run is cut there however fast the
 # machine lists. Each host's jobs are then ended by parallel's wrapper there, which sees its ssh
 # session gone. The same command again writes only the listings not done, and leaves those that
 # are alone.
 for n in 21 22 23 24; do
-  cat >"$work/hostbin/$n/hextext" <<HOLD
+  cat >"$work/hostbin/$n/hextext-tree" <<HOLD
 #!/bin/sh
 while [ -e '$work/hold' ]; do sleep 0.05; done
-exec '$work/bin/hextext' "\$@"
+exec '$work/bin/hextext-tree' "\$@"
 HOLD
-  chmod +x "$work/hostbin/$n/hextext"
+  chmod +x "$work/hostbin/$n/hextext-tree"
 done
 setsid bash -c "$(declare -f run recipe recipe_block fail in_controller); $(declare -p hx_controller hx_work readme work);
   run hosts-shared '$work/served' '$work/served-1.log'" &

@@ -8,9 +8,9 @@
 # one's namespaces for its own (the links and the subnet are inside the namespaces, so two runs
 # may use the same).
 #
-# Sourced by bash. hosts_up WORK BINARY sets up; hosts_down (trapped on EXIT) removes everything.
-# Then `in_controller CMD...` runs CMD where the recipes run, with ssh reading only the test's
-# configuration and hextext on PATH, here and on every host.
+# Sourced by bash. hosts_up WORK BINARY TREE sets up; hosts_down (trapped on EXIT) removes
+# everything. Then `in_controller CMD...` runs CMD where the recipes run, with ssh reading only the
+# test's configuration and hextext and hextext-tree on PATH, here and on every host.
 
 # A process's start time, in clock ticks since boot: field 22 of its stat, after the command's
 # name, which may hold spaces and parentheses.
@@ -43,17 +43,19 @@ hosts_need() {
   fi
 }
 
-# hosts_up WORK BINARY: keys and configuration under WORK (which exists), hextext as BINARY, and
-# the controller's namespace with the bridge. Hosts are added with host_start.
+# hosts_up WORK BINARY TREE: keys and configuration under WORK (which exists), hextext as BINARY
+# and hextext-tree as TREE, and the controller's namespace with the bridge. Hosts are added with
+# host_start.
 hosts_up() {
   hx_work=$1
   hx_stale
   mkdir -p "$hx_work/bin" "$hx_work/etc" "$hx_work/logs"
   printf '#!/bin/sh\nexec %q "$@"\n' "$2" >"$hx_work/bin/hextext"
+  printf '#!/bin/sh\nexec %q "$@"\n' "$3" >"$hx_work/bin/hextext-tree"
   # ssh as every program here runs it (parallel, rsync, sshfs): the test's configuration only, never
   # ~/.ssh.
   printf '#!/bin/sh\nexec /usr/bin/ssh -F %q "$@"\n' "$hx_work/etc/ssh_config" >"$hx_work/bin/ssh"
-  chmod +x "$hx_work/bin/hextext" "$hx_work/bin/ssh"
+  chmod +x "$hx_work/bin/hextext" "$hx_work/bin/hextext-tree" "$hx_work/bin/ssh"
   ssh-keygen -q -t ed25519 -N '' -C hextext-test-host -f "$hx_work/etc/host_key"
   ssh-keygen -q -t ed25519 -N '' -C hextext-test-user -f "$hx_work/etc/user_key"
   cp "$hx_work/etc/user_key.pub" "$hx_work/etc/authorized_keys"
@@ -186,10 +188,11 @@ hx_kill_listed() {
   return 1
 }
 
-# in_controller CMD...: CMD in the controller's namespace, with the test's ssh and hextext first on
-# PATH, and parallel's temporary files in a directory of the run's own. That one is directly under
-# /tmp, not under WORK: parallel's --controlmaster puts ssh's sockets in TMPDIR, and a socket's path
-# has at most 107 bytes, which a WORK deep in a build tree leaves too few of.
+# in_controller CMD...: CMD in the controller's namespace, with the test's ssh, hextext and
+# hextext-tree first on PATH, and parallel's temporary files in a directory of the run's own. That
+# one is directly under /tmp, not under WORK: parallel's --controlmaster puts ssh's sockets in
+# TMPDIR, and a socket's path has at most 107 bytes, which a WORK deep in a build tree leaves too
+# few of.
 in_controller() {
   mkdir -p "/tmp/$hx_controller"
   ip netns exec "$hx_controller" env PATH="$hx_work/bin:$PATH" TMPDIR="/tmp/$hx_controller" "$@"

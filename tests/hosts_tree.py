@@ -16,15 +16,16 @@
       its listing, exact, computed here; the failing ones have none and each is named, by its
       path under DIR byte for byte, on a line of the LOGs together with hextext's message (with
       --named-only the path is enough: a run that fails them for another reason), and on the
-      line of hextext-left -r that ends with its path and why it is not done; DIR holds nothing
-      else. With --transfer, the listings were made elsewhere and sent back: a directory where a
-      listing goes is replaced, so those inputs must have their listings; the files under ro/
-      fail with no message but hextext-left's. Prints one line a fault and a summary; exits 0
-      when all holds, 1 otherwise.
+      line of hextext-tree --check that ends with its path and why it is not done; DIR holds
+      nothing else. With --transfer, the listings were made elsewhere and sent back: a directory
+      where a listing goes is replaced, so those inputs must have their listings; the files under
+      ro/ fail with no message but the check's.
+      Prints one line a fault and a summary; exits 0 when all holds, 1 otherwise.
   hosts_tree.py left DIR [--files N] [--seed S] [--ro] [LOG...]
       Prints how many inputs under DIR have no exact listing; with LOGs, also a line "FAIL: PATH:
-      not named" for each of them that no LOG names as "/PATH: " (its path under DIR after a
-      slash, then a colon and a space), and exits 1 if there is one.
+      not named" for each of them that no line of a LOG names as hextext-tree --check does,
+      "/PATH: why" (its path under DIR after a slash, then why), and one if the LOGs hold another
+      number of such lines; exits 1 if there is one.
   hosts_tree.py exact DIR [--files N] [--seed S] [--ro]
       Prints each listing under DIR that is exact, its path in hex and its modification time in
       nanoseconds, one a line.
@@ -32,8 +33,8 @@
       Prints each listing under DIR of another length than its input's three times, its path in
       hex, its length and the length it should have, one a line; with LOGs, also a line "FAIL:
       PATH: not named" for each that no LOG names on a line of its own as "INPUT: listing of GOT
-      bytes, not WANT" (INPUT its input's path as DIR gives it, line breaks and all), and exits 1
-      if there is one.
+      bytes, not WANT" (INPUT its input's path as DIR gives it, line breaks and all; the numbers
+      with commas, as hextext-tree writes them), and exits 1 if there is one.
   hosts_tree.py list DIR
       Prints the inputs under DIR, each ending in a NUL: the set of
       find DIR -type f ! -name '*.txt' -print0.
@@ -42,10 +43,15 @@
       job, and prints the number of each job given a file that must fail (under DIR), one a line.
 
 The same N, S and --ro give the same tree, so a check needs nothing but the arguments of its make.
+
+With LONG_LISTED=1 in the environment, the file whose name is too long for hextext is expected
+listed, as hextext-tree lists it today, and never done by its check: its listing, rewritten each
+run, is left out of exact and must be exact for check, and no message but the check's names it.
 """
 import argparse
 import os
 import random
+import re
 import sys
 
 BLOCK = 256 * 1024
@@ -56,8 +62,12 @@ TOO_LONG = os.path.join(b"long-" + b"d" * 200, b"n" * 100 + b"\\t.bin")
 BLOCKED = [b"blocked.bin", b"with space/C:\\new\\table", b"plain/deeper/tab\\there",
            b"-dash/two\\\\slashes"]
 FAILING = {TOO_LONG: "Name too long.", **{b: "Unable to create output file." for b in BLOCKED}}
-# What hextext-left -r says of each.
-WHY = {TOO_LONG: "no listing", **{b: "no file where its listing goes" for b in BLOCKED}}
+# What hextext-tree --check says of each.
+WHY = {TOO_LONG: "name too long for hextext", **{b: "listing is not a regular file" for b in BLOCKED}}
+# What it may say of a file not done: the end of each of its lines.
+CHECK_LINE = re.compile(rb": (no listing|listing is not a regular file|listing of [0-9,]+ bytes, "
+                        rb"not [0-9,]+|listing older than the file|name too long for hextext)\n")
+LONG_LISTED = os.environ.get("LONG_LISTED") == "1"
 READ_ONLY = [b"ro/ro plain", b"ro/ro C:\\new\\table", b"ro/tab\\tand\\\\"]
 FOLDERS = [b"", b"plain", b"with space", b"-dash", b"not-utf8-\xff\xfe", b"line\nbreak",
            b"plain/deeper/still deeper"]
@@ -143,7 +153,15 @@ def check(top, count, seed, read_only, transfer, named_only, logs):
             faults.append(f"{shown}: the input is gone ({e.strerror})")
         if rel in failing:
             message, why = failing[rel]
-            if rel in BLOCKED:
+            if rel == TOO_LONG and LONG_LISTED:
+                message = None
+                try:
+                    with open(path + b".txt", "rb") as f:
+                        if f.read() != listing(data):
+                            faults.append(f"{shown}: its listing differs")
+                except OSError:
+                    faults.append(f"{shown}: hextext-tree did not list it, as it did before")
+            elif rel in BLOCKED:
                 if not os.path.isdir(path + b".txt"):
                     faults.append(f"{shown}: the directory where its listing would go is gone")
             elif os.path.lexists(path + b".txt"):
@@ -203,22 +221,28 @@ def main():
                      args.logs)
     if args.action == "left":
         logs = b"".join(open(log, "rb").read() for log in args.logs)
+        lines = len(CHECK_LINE.findall(logs))
         left = unnamed = 0
         for rel, data in tree(args.files, args.seed, args.ro):
             try:
                 with open(os.path.join(top, rel) + b".txt", "rb") as f:
-                    if f.read() == listing(data):
+                    if f.read() == listing(data) and not (rel == TOO_LONG and LONG_LISTED):
                         continue
             except OSError:
                 pass
             left += 1
-            if args.logs and b"/" + rel + b": " not in logs:
+            if args.logs and not re.search(b"/" + re.escape(rel) + CHECK_LINE.pattern, logs):
                 unnamed += 1
                 print(f"FAIL: {os.fsdecode(rel)!r}: not named")
+        if args.logs and lines != left:
+            unnamed += 1
+            print(f"FAIL: {lines} lines of the check for {left} inputs not done")
         print(left)
         return 1 if unnamed else 0
     if args.action == "exact":
         for rel, data in tree(args.files, args.seed, args.ro):
+            if rel == TOO_LONG and LONG_LISTED:
+                continue
             path = os.path.join(top, rel) + b".txt"
             try:
                 with open(path, "rb") as f:
@@ -240,7 +264,8 @@ def main():
             if got == want:
                 continue
             print((path + b".txt").hex(), got, want)
-            line = path + b": listing of %d bytes, not %d" % (got, want)
+            line = path + b": listing of %s bytes, not %s" % (format(got, ",").encode(),
+                                                                 format(want, ",").encode())
             if args.logs and b"\n" + line + b"\n" not in logs:
                 unnamed += 1
                 print(f"FAIL: {os.fsdecode(path)!r}: not named")

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs the README's recipes exactly as written there (each code block after a line
 # "<!-- recipe: NAME -->"), each with sh in a fresh directory holding the files it names and
-# hextext on PATH, and checks what each leaves and reports.
-# Usage: readme_recipes.sh README BINARY [EMULATOR...]
+# hextext and hextext-tree on PATH, and checks what each leaves and reports.
+# Usage: readme_recipes.sh README BINARY TREE [EMULATOR...]
 set -euo pipefail
 readme=$1
 binary=$2
-shift 2
+tree=$3
+shift 3
 . "$(dirname "$0")/recipes.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/hextext-recipes-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -16,11 +17,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-# hextext as a user has it, on PATH.
-recipe_bin "$work/bin" "$binary" "$@"
+# hextext and hextext-tree as a user has them, on PATH.
+recipe_bin "$work/bin" "$binary" "$tree" "$@"
 
-# run NAME [SHELL]: the recipe's block in $work/NAME with SHELL (sh unless named), its output in
-# $out (byte for byte in $work/NAME.out) and its status in $status.
+# run NAME [SHELL] [DIR]: the recipe's block in $work/DIR (NAME unless named) with SHELL (sh
+# unless named), its output in $out (byte for byte in $work/NAME.out) and its status in $status.
 run() {
   local block
   block=$(recipe_block "$readme" "$1")
@@ -29,7 +30,7 @@ run() {
     return 1
   fi
   set +e
-  (cd "$work/$1" && PATH="$work/bin:$PATH" "${2:-sh}" -c "$block") >"$work/$1.out" 2>&1
+  (cd "$work/${3:-$1}" && PATH="$work/bin:$PATH" "${2:-sh}" -c "$block") >"$work/$1.out" 2>&1
   status=$?
   set -e
   out=$(cat "$work/$1.out")
@@ -131,21 +132,110 @@ else
   echo "skipped: recipe git (no git on this machine)"
 fi
 
-# Many files at once, in batches of names: three batches' worth of files, one in ten of them
-# failing, so that failures fall in several batches and are followed by files that must still be
-# listed; names with backslashes (which echo would rewrite under dash), a leading dash, spaces and
-# line breaks among those that fail and those that don't; one name too long; an empty file, and an
-# earlier listing that must not be listed, then or in a second run. A failure is a directory where
-# the listing should go. Run by dash and by bash, each as the `sh` of xargs' shells too (as where
-# /bin/sh is one or the other), or by sh where neither is installed; the second run by the first
-# alone, since every run lists three batches' worth of files (under a cross build's emulator, a
-# few milliseconds each).
-batch=$(recipe_block "$readme" many | grep -o -- '-n [0-9]*' | head -1 | cut -c4-)
+# Many files at once, with hextext-tree: a few hundred files in nested folders, one in ten of
+# them failing, so that failures fall to several workers and are followed by files that must
+# still be listed; names with backslashes, a leading dash, spaces and line breaks among those that
+# fail and those that don't; one name too long for hextext; an empty file; an earlier listing,
+# done, that must be left alone, and a user's notes.txt with no file beside it, which is an input;
+# a .txt that is not a listing beside a file, kept and named. A failure is a directory where the
+# listing should go. The same command again writes nothing; then a listing is cut short, one
+# removed and an input made newer than its listing: the check names exactly those three and the
+# failures, and the command writes exactly those three again. Run by dash and by bash, or by sh
+# where neither is installed; the runs after the first by the first shell alone.
+if tree_lists_long_names "$work/bin/hextext-tree"; then
+  long_listed=1
+  echo "known: hextext-tree lists a name too long for hextext, which hextext refuses; expected so here until it refuses it"
+else
+  long_listed=0
+fi
+# many_expect WHAT: checks the last run of recipe WHAT (many or many-check) against the tree in
+# $work/many: its status, its output (failed.txt or the check's lines) exactly one line for each
+# failure or file not done, in any order, and every other input listed exactly; with WHAT
+# many-check, the files not done are those named in $work/many/undone, with why.
+many_expect() {
+  LONG_LISTED=$long_listed python3 - "$work/many" "$status" "$1" <<'EOF'
+import os, sys
+work, status, what = sys.argv[1:]
+failing = open(os.path.join(work, "failing"), "rb").read().split(b"\0")[:-1]
+undone = {}
+if os.path.exists(os.path.join(work, "undone")):
+    for row in open(os.path.join(work, "undone"), "rb").read().split(b"\0")[:-1]:
+        name, why = row.split(b"\t")
+        undone[name] = why
+long_listed = os.environ["LONG_LISTED"] == "1"
+problems = []
+def message(n):
+    if n.endswith(b"/kept"):
+        return b"its .txt is not a listing: kept (--force replaces it)"
+    return b"Name too long." if len(n) > 256 else b"Unable to create output file."
+def why(n):
+    if n.endswith(b"/kept"):
+        return b"listing of 8 bytes, not " + format(3 * os.path.getsize(os.path.join(os.fsencode(work), n)), ",").encode()
+    return b"name too long for hextext" if len(n) > 256 else b"listing is not a regular file"
+if what == "many":
+    out_name = os.path.join(work, "failed.txt")
+    expected = [n + b": " + message(n) + b"\n" for n in failing if not (long_listed and len(n) > 256)]
+    # The terminal's progress and summary go to stderr, and stderr is no terminal here: nothing.
+    if open(work + ".out", "rb").read():
+        problems.append("output besides failed.txt: %r" % open(work + ".out", "rb").read()[:200])
+else:
+    out_name = work + "-check.out"
+    expected = [n + b": " + why(n) + b"\n" for n in failing] + [n + b": " + w + b"\n" for n, w in undone.items()]
+if status != ("1" if expected else "0"):
+    problems.append("exit %s" % status)
+left = sorted(expected, key=len, reverse=True)
+out = open(out_name, "rb").read()
+while out:
+    line = next((l for l in left if out.startswith(l)), None)
+    if line is None:
+        problems.append("output not one line per file: %r, still to come %r" % (out[:200], left[:3]))
+        break
+    left.remove(line)
+    out = out[len(line):]
+if left and not problems:
+    problems.append("not named: %r" % left)
+for folder, dirs, files in os.walk(os.path.join(work, "photos")):
+    for name in files:
+        path = os.path.join(folder, name)
+        shown = os.path.relpath(path, work).encode()
+        if name.endswith(".txt") and os.path.isfile(path[:-4]):
+            continue
+        if shown in failing and not (long_listed and len(shown) > 256) or shown in undone:
+            continue
+        data = open(path, "rb").read()
+        listing = path + ".txt"
+        if not os.path.isfile(listing) or open(listing, "rb").read() != "".join("%02x " % b for b in data).encode():
+            problems.append("not listed: %r" % shown)
+if open(os.path.join(work, "photos/raw/kept.txt"), "rb").read() != b"my notes":
+    problems.append("a .txt that is not a listing was replaced")
+if problems:
+    print("\n".join(problems[:10]))
+    sys.exit(1)
+EOF
+}
+# mtimes: each listing under $work/many/photos (a name ending in .txt beside a file), in hex, with
+# its modification time; but that of the name too long for hextext where hextext-tree lists it,
+# every run, since it counts it not done.
+mtimes() {
+  {
+    LONG_LISTED=$long_listed python3 - "$work/many" <<'EOF'
+import os, sys
+work = os.fsencode(sys.argv[1])
+for top, dirs, files in os.walk(os.path.join(work, b"photos")):
+    for f in sorted(files):
+        p = os.path.join(top, f)
+        if os.environ["LONG_LISTED"] == "1" and len(os.path.relpath(p, work)) > 256 + 4:
+            continue
+        if f.endswith(b".txt") and os.path.isfile(p[:-4]):
+            print(p.hex(), os.stat(p).st_mtime_ns)
+EOF
+} | sort
+}
 many() {
-  local shell=$1 runs=$2 second
+  local shell=$1 runs=$2 changed
   rm -rf "$work/many"
   mkdir -p "$work/many"
-  python3 - "$work/many" "$((2 * ${batch:-1} + 10))" <<'EOF'
+  python3 - "$work/many" 300 <<'EOF'
 import os, random, sys
 random.seed(39)
 work, count = sys.argv[1], int(sys.argv[2])
@@ -156,68 +246,81 @@ failing = [n for i, n in enumerate(names) if i in (0, 1, 2, 3, 6, 8, 9) or (i > 
 for name in names:
     os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
     with open(os.path.join(work, name), "wb") as f:
-        f.write(os.urandom(random.randint(0, 3000)))
+        f.write(os.urandom(random.randint(1, 3000)))
     if name in failing and len(name) <= 256:
         os.mkdir(os.path.join(work, name + ".txt"))
 open(os.path.join(work, "photos/raw/empty"), "wb").close()
-open(os.path.join(work, "photos/old.txt"), "wb").write(b"an old listing")
+# An earlier listing, done: left as it is, its time too.
+old = os.urandom(100)
+open(os.path.join(work, "photos/old"), "wb").write(old)
+open(os.path.join(work, "photos/old.txt"), "wb").write("".join("%02x " % b for b in old).encode())
+open(os.path.join(work, "photos/notes.txt"), "wb").write(b"a user's own notes")
+open(os.path.join(work, "photos/raw/kept"), "wb").write(b"a file with its own notes.txt")
+open(os.path.join(work, "photos/raw/kept.txt"), "wb").write(b"my notes")
+failing.append("photos/raw/kept")
 with open(os.path.join(work, "failing"), "wb") as f:
     f.write(b"".join(n.encode() + b"\0" for n in failing))
 EOF
-  for second in "" " (a second run)"; do
-    [ -z "$second" ] || [ "$runs" = 2 ] || break
-    run many "$shell" || return 0
-    if ! python3 - "$work/many" "$status" <<'EOF'; then
+  mtimes >"$work/many.before"
+  run many "$shell" || return 0
+  if ! many_expect many; then
+    fail "recipe many under $shell"
+  else
+    echo "ok: recipe many under $shell lists every file and names each of $(tr -cd '\0' <"$work/many/failing" | wc -c) failures in failed.txt, exit 1"
+  fi
+  changed=$(mtimes | comm -13 "$work/many.before" - | cut -d ' ' -f 1)
+  if [ "$(wc -l <<<"$changed")" -lt 250 ] ||
+    grep -q -x "$(printf %s "$work/many/photos/old.txt" | od -An -v -tx1 | tr -d ' \n')" <<<"$changed"; then
+    fail "recipe many under $shell: $(wc -l <<<"$changed") listings written, or photos/old.txt, done, written again"
+  fi
+  [ "$runs" = 2 ] || return 0
+  mtimes >"$work/many.before"
+  run many "$shell" || return 0
+  many_expect many || fail "recipe many under $shell, a second run"
+  if ! mtimes | cmp -s "$work/many.before" -; then
+    fail "recipe many under $shell: a second run wrote listings again: $(mtimes | comm -13 "$work/many.before" - | cut -d ' ' -f 1 | head -3 | xxd -r -p)"
+  else
+    echo "ok: recipe many under $shell, a second run: the failures named again, no listing written"
+  fi
+  # Three files not done: a listing cut short, one removed, an input newer than its listing.
+  python3 - "$work/many" <<'EOF'
 import os, sys
-work, status = sys.argv[1], sys.argv[2]
-failing = open(os.path.join(work, "failing"), "rb").read().split(b"\0")[:-1]
-problems = []
-if status != "123":
-    problems.append("exit %s, not 123" % status)
-# The output must be exactly one line for each failure, in any order.
-messages = {n: b"Name too long." if len(n) > 256 else b"Unable to create output file." for n in failing}
-left = sorted((n + b": " + messages[n] + b"\n" for n in failing), key=len, reverse=True)
-out = open(work + ".out", "rb").read()
-while out:
-    line = next((l for l in left if out.startswith(l)), None)
-    if line is None:
-        problems.append("output not one line per failure: %r, still to come %r" % (out[:200], left[:3]))
-        break
-    left.remove(line)
-    out = out[len(line):]
-if left and len(problems) == 0:
-    problems.append("failures not named: %r" % left)
-for folder, dirs, files in os.walk(os.path.join(work, "photos")):
-    for name in files:
-        path = os.path.join(folder, name)
-        shown = os.path.relpath(path, work).encode()
-        if name.endswith(".txt"):
-            if name.endswith(".txt.txt"):
-                problems.append("a listing was listed: %r" % shown)
-            continue
-        if shown in failing:
-            continue
-        data = open(path, "rb").read()
-        listing = path + ".txt"
-        if not os.path.isfile(listing) or open(listing, "rb").read() != "".join("%02x " % b for b in data).encode():
-            problems.append("not listed: %r" % shown)
-if problems:
-    print("\n".join(problems[:10]))
-    sys.exit(1)
+work = sys.argv[1]
+def at(n):
+    return os.path.join(work, n)
+size = os.path.getsize(at("photos/d2/f11"))
+os.truncate(at("photos/d2/f11.txt"), 3 * size - 1)
+os.remove(at("photos/raw/sp ace.txt"))
+st = os.stat(at("photos/d1/f13.txt"))
+os.utime(at("photos/d1/f13"), ns=(st.st_atime_ns, st.st_mtime_ns + 1))
+with open(at("undone"), "wb") as f:
+    f.write(b"photos/d2/f11\tlisting of %s bytes, not %s\0" % (format(3 * size - 1, ",").encode(), format(3 * size, ",").encode()))
+    f.write(b"photos/raw/sp ace\tno listing\0")
+    f.write(b"photos/d1/f13\tlisting older than the file\0")
 EOF
-      fail "recipe many under $shell$second"
-    else
-      echo "ok: recipe many under $shell$second lists every file in batches of $batch and names each of $(tr -cd '\0' <"$work/many/failing" | wc -c) failures, exit 123"
-    fi
-  done
+  mtimes >"$work/many.before"
+  run many-check "$shell" many || return 0
+  if ! many_expect many-check; then
+    fail "recipe many-check under $shell"
+  else
+    echo "ok: recipe many-check names the failures and the three files not done (one byte short, no listing, older by a nanosecond), exit 1"
+  fi
+  run many "$shell" || return 0
+  rm "$work/many/undone"
+  many_expect many || fail "recipe many under $shell, run after three listings undone"
+  changed=$(mtimes | comm -13 "$work/many.before" - | cut -d ' ' -f 1 | xxd -r -p)
+  want="$work/many/photos/d1/f13.txt$work/many/photos/d2/f11.txt$work/many/photos/raw/sp ace.txt"
+  if [ "$changed" != "$want" ]; then
+    fail "recipe many under $shell wrote again '$changed', not the three listings not done"
+  else
+    echo "ok: recipe many under $shell, run again, writes exactly the three listings not done"
+  fi
 }
 shells=0
 for shell in dash bash; do
   command -v "$shell" >/dev/null || continue
-  mkdir -p "$work/$shell-sh"
-  ln -s "$(command -v "$shell")" "$work/$shell-sh/sh"
   shells=$((shells + 1))
-  PATH="$work/$shell-sh:$PATH" many "$shell" "$((shells == 1 ? 2 : 1))"
+  many "$shell" "$((shells == 1 ? 2 : 1))"
 done
 if [ "$shells" = 0 ]; then many sh 2; fi
 

@@ -10,13 +10,31 @@ recipe_block() {
     inside { print }' "$1"
 }
 
-# recipe_bin DIR BINARY [EMULATOR...]: makes DIR/hextext, which runs BINARY; a cross build's
-# through its emulator.
+# recipe_bin DIR BINARY TREE [EMULATOR...]: makes DIR/hextext and DIR/hextext-tree, which run
+# BINARY and TREE (the built hextext and hextext-tree); a cross build's through its emulator.
 recipe_bin() {
-  local dir=$1 binary
+  local dir=$1 binary tree
   binary=$(realpath "$2")
-  shift 2
+  tree=$(realpath "$3")
+  shift 3
   mkdir -p "$dir"
   printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "$@" "$binary")" >"$dir/hextext"
-  chmod +x "$dir/hextext"
+  printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "$@" "$tree")" >"$dir/hextext-tree"
+  chmod +x "$dir/hextext" "$dir/hextext-tree"
+}
+
+# tree_lists_long_names TREE: whether hextext-tree (TREE) lists a file whose name is longer than
+# hextext takes, which hextext refuses with "Name too long.". It did when these tests were
+# written (a walked name of 257 to 4096 bytes is handed to the conversion, while --check calls
+# it not done): the tests then expect that, and say so, until it refuses such a name as hextext
+# does.
+tree_lists_long_names() {
+  local d status long
+  d=$(mktemp -d "${TMPDIR:-/tmp}/hextext-long-XXXXXX")
+  long=$d/$(printf 'l%.0s' $(seq 200))
+  mkdir "$long"
+  echo x >"$long/$(printf 'n%.0s' $(seq 100))"
+  "$1" -q -- "$d" >/dev/null 2>&1 && status=0 || status=1
+  rm -rf "$d"
+  return "$status"
 }

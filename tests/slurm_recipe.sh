@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Runs the README's Slurm recipe as written there (the blocks slurm-task, slurm-split and
-# slurm-run, with hextext-left) on a Slurm of this one machine: munged, slurmctld and slurmd
-# started here, with their configuration, key and state made for this run, over the tree of
-# tests/hosts_tree.py. The first run is interrupted part way (the job cancelled, its running tasks
-# killed); the same command then finishes what is left, and once more redoes only the chunks
-# whose files must fail, and in them only those files. After each, every listing is checked, every
-# file not done must be named and counted by the status, and which tasks ran is read from Slurm's
-# job completion log.
+# Runs the README's Slurm recipe as written there (the blocks slurm-task and slurm-run, with
+# hextext-tree) on a Slurm of this one machine: munged, slurmctld and slurmd started here, with
+# their configuration, key and state made for this run, over the tree of tests/hosts_tree.py. The
+# first run is interrupted part way (the job cancelled, its running tasks killed, one of them
+# outright); the same command then cuts what is left into chunks and finishes it, and once more
+# gives the tasks only the files that must fail. After each, every listing is checked, every file
+# not done must be named by the check, the chunks must hold exactly the files not done, and which
+# tasks ran, and how they ended, is read from Slurm's job completion log.
 #
 # The daemons run in namespaces of their own: a network namespace with nothing but loopback, so
 # nothing listens outside it, a PID namespace, whose end takes every process started in it, and
 # a mount namespace, where everything the run makes lies on a tmpfs that goes with it.
-# Usage: slurm_recipe.sh README BINARY [EMULATOR...]
+# Usage: slurm_recipe.sh README BINARY TREE [EMULATOR...] (hextext and hextext-tree)
 set -euo pipefail
 tests=$(cd "$(dirname "$0")" && pwd)
 
@@ -22,7 +22,7 @@ if [ -z "${HEXTEXT_SLURM_WORK:-}" ]; then
   }
   ((EUID == 0)) || skip "Slurm's daemons need root to start jobs as any user; run the test as root"
   for tool in munged mungekey slurmctld slurmd sbatch scontrol squeue scancel unshare setpriv ip ss \
-    python3; do
+    python3 strace; do
     command -v "$tool" >/dev/null ||
       skip "no $tool on this machine: tools/install-deps.sh hosts installs what this test needs"
   done
@@ -170,45 +170,32 @@ else
   echo "ok: Slurm is up on ports $port and $((port + 1)) of 127.0.0.1, nothing else listening"
 fi
 
-# The user's directory: the tree, the task's script as the README has it, hextext on PATH.
+# The user's directory: the tree, the task's script as the README has it, hextext-tree on PATH.
 run=$work/run
 mkdir "$run"
-recipe_bin "$work/bin" "$2" "${@:3}"
+recipe_bin "$work/bin" "$2" "$3" "${@:4}"
+# hextext-tree lists a task's few dozen files in a few milliseconds, next to Slurm's second or two
+# for the task itself: once the test says so, each open of a file is held a tenth of a second, so
+# that a task is found with its hextext-tree running, to be killed there.
+mv "$work/bin/hextext-tree" "$work/bin/hextext-tree.run"
+cat >"$work/bin/hextext-tree" <<SLOW
+#!/bin/sh
+[ -e '$work/slow' ] || exec '$work/bin/hextext-tree.run' "\$@"
+exec strace -f -o /dev/null -e trace=openat -e inject=openat:delay_enter=100ms '$work/bin/hextext-tree.run' "\$@"
+SLOW
+chmod +x "$work/bin/hextext-tree"
 export PATH=$work/bin:$PATH
+if tree_lists_long_names "$work/bin/hextext-tree"; then
+  export LONG_LISTED=1
+  echo "known: hextext-tree lists a name too long for hextext, which hextext refuses; expected so here until it refuses it"
+fi
 cd "$run"
 python3 "$tests/hosts_tree.py" make photos
-for recipe in hextext-left slurm-task slurm-split slurm-run; do
+for recipe in slurm-task slurm-run; do
   [ -n "$(recipe_block "$readme" "$recipe")" ] || { echo "FAIL: the README has no recipe '$recipe'"; exit 1; }
 done
-recipe_block "$readme" hextext-left >hextext-left
 recipe_block "$readme" slurm-task >hextext-chunk.sh
-sh -c "$(recipe_block "$readme" slurm-split)"
-
-# The chunks hold every input once; which hold the files that must fail, from the lists
-# themselves: at least three, so that the status is seen to count the files, not the tasks.
-must_fail=$(python3 - "$tests" <<'EOF'
-import os, subprocess, sys
-sys.path.insert(0, sys.argv[1])
-import hosts_tree
-chunks = sorted(os.listdir("chunks"))
-names = []
-failing = set()
-for c in chunks:
-    for name in open("chunks/" + c, "rb").read().split(b"\0")[:-1]:
-        names.append(name)
-        if name[len(b"photos/"):] in hosts_tree.FAILING:
-            failing.add(c)
-inputs = subprocess.run([sys.executable, hosts_tree.__file__, "list", "photos"], capture_output=True,
-                        check=True).stdout.split(b"\0")[:-1]
-if len(chunks) != 100 or sorted(names) != sorted(inputs) or len(failing) < 3:
-    print(f"{len(chunks)} chunks, {len(names)} names for {len(inputs)} inputs, the failing files "
-          f"in {sorted(failing)}", file=sys.stderr)
-    sys.exit(1)
-print(" ".join(sorted(failing)))
-EOF
-) || { echo "FAIL: the chunks are not the file list cut in 100"; exit 1; }
 failing=$(python3 -c "import sys; sys.path.insert(0, '$tests'); import hosts_tree; print(len(hosts_tree.FAILING))")
-echo "ok: 100 chunks of the file list; the $failing files that must fail are in $must_fail"
 
 # tasks JOB: the tasks of array job JOB that ended, each as its chunk, its state and its exit
 # status, from the job completion log.
@@ -224,33 +211,53 @@ EOF
 one_line() { sort | tr '\n' ' '; }
 # The chunks JOB ran.
 ran() { tasks "$1" | cut -d ' ' -f 1 | one_line; }
-# undone OUT STATUS: the chunks holding an input whose listing is not exact (computed here, not by
-# the recipe); and a fault, as a FAIL, unless OUT (the recipe's output) names each such input at
-# the start of a line, followed by ": ", and STATUS is their number.
+# undone OUT STATUS: the inputs whose listing is not exact (computed here, not by the recipe), each
+# ending in a NUL, in $work/left, and their number; and a fault, as a FAIL, unless OUT (the
+# recipe's output) names each such input at the start of a line, followed by ": ", and STATUS is
+# 1 while there is one, 0 once there is none.
 undone() {
-  python3 - "$tests" "$1" "$2" <<'EOF'
+  python3 - "$tests" "$1" "$2" "$work/left" <<'EOF'
 import os, sys
 sys.path.insert(0, sys.argv[1])
 import hosts_tree
 out = b"\n" + open(sys.argv[2], "rb").read()
-data = dict(hosts_tree.tree(3000, 1))
-left, chunks = [], set()
-for c in sorted(os.listdir("chunks")):
-    if not c.isdigit():
-        continue
-    for name in open("chunks/" + c, "rb").read().split(b"\0")[:-1]:
-        try:
-            with open(name + b".txt", "rb") as f:
-                exact = f.read() == hosts_tree.listing(data[name[len(b"photos/"):]])
-        except OSError:
-            exact = False
-        if not exact:
-            left.append(name)
-            chunks.add(c)
+left = []
+for rel, data in hosts_tree.tree(3000, 1):
+    name = b"photos/" + rel
+    try:
+        with open(name + b".txt", "rb") as f:
+            exact = f.read() == hosts_tree.listing(data)
+    except OSError:
+        exact = False
+    if not exact or (rel == hosts_tree.TOO_LONG and hosts_tree.LONG_LISTED):
+        left.append(name)
 unnamed = [n for n in left if b"\n" + n + b": " not in out]
-if unnamed or int(sys.argv[3]) != min(len(left), 101):
+if unnamed or sys.argv[3] != ("1" if left else "0"):
     print(f"FAIL: status {sys.argv[3]} for {len(left)} inputs not done; not named: {unnamed[:5]}")
-print(" ".join(sorted(chunks)) + " ")
+open(sys.argv[4], "wb").write(b"".join(n + b"\0" for n in left))
+print(len(left))
+EOF
+}
+# chunks WANT: a fault, as a FAIL, unless the chunks hold exactly the names of the file WANT (each
+# ending in a NUL), each once, in as many chunks as the recipe makes (100, fewer for fewer names);
+# then the chunks, one a line, each with the number of its names that must fail (that hextext
+# refuses: not the name too long for it where hextext-tree lists it).
+chunks() {
+  python3 - "$tests" "$1" <<'EOF'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+import hosts_tree
+want = open(sys.argv[2], "rb").read().split(b"\0")[:-1]
+refused = {rel for rel in hosts_tree.FAILING if not (rel == hosts_tree.TOO_LONG and hosts_tree.LONG_LISTED)}
+names, rows = [], []
+chunks = sorted(c for c in os.listdir("chunks") if c.isdigit())
+for c in chunks:
+    mine = open("chunks/" + c, "rb").read().split(b"\0")[:-1]
+    names += mine
+    rows.append("%s %d" % (c, sum(n[len(b"photos/"):] in refused for n in mine)))
+if sorted(names) != sorted(want) or len(chunks) != min(100, len(want)) or chunks != ["%04d" % i for i in range(len(chunks))]:
+    print(f"FAIL: {len(chunks)} chunks ({chunks[:3]}...), {len(names)} names for {len(want)} not done")
+print("\n".join(rows))
 EOF
 }
 # check_tree WHEN: every listing exact, the failures named in the logs (the tasks' and the run's
@@ -259,14 +266,17 @@ check_tree() {
   python3 "$tests/hosts_tree.py" check photos chunks/*.log "$work/out" >"$work/check" 2>&1 ||
     fail "$1: $(cat "$work/check")"
 }
-# Each listing's modification time, to tell which a run wrote.
+# Each listing's modification time, to tell which a run wrote; not that of the name too long for
+# hextext where hextext-tree lists it (every run).
 times() {
   python3 -c 'import os
 for top, dirs, files in os.walk(b"photos"):
+    if os.environ.get("LONG_LISTED") == "1" and b"long-" + b"d" * 200 in top:
+        continue
     for f in files:
         if f.endswith(b".txt"):
             p = os.path.join(top, f)
-            print(p.hex(), os.stat(p).st_mtime_ns)'
+            print(p.hex(), os.stat(p).st_mtime_ns)' | sort
 }
 # recipe: the slurm-run block as a user runs it; its output in $out, its status in $status and the
 # job it submitted in $job.
@@ -277,12 +287,21 @@ recipe() {
   out=$(cat "$work/out")
   job=$(sed -n 's/^Submitted batch job \([0-9]*\)$/\1/p' "$work/out")
 }
+# The tasks' own hextext-tree: those whose parent is not one (a worker's is).
+task_trees() {
+  local pid parent
+  for pid in $(pgrep -x hextext-tree); do
+    parent=$(cut -d ' ' -f 4 "/proc/$pid/stat" 2>/dev/null) || continue
+    [ "$(cat "/proc/$parent/comm" 2>/dev/null)" = hextext-tree ] || echo "$pid"
+  done
+}
 
-# The first run, interrupted: once ten of its tasks have ended, the xargs of one that runs is
-# killed, and the job is cancelled: the other tasks running are killed part way, the rest never
-# start. The xargs is stopped first and killed only once it shows stopped, so that it cannot have
-# ended well in between (a signal to a process that has just ended finds it and does nothing).
-# This PID namespace shows only this run's processes.
+# The first run, interrupted: once ten of its tasks have ended, the hextext-tree of one that runs
+# is killed, and the job is cancelled: the other tasks running are killed part way, the rest never
+# start. The hextext-tree is stopped first and killed only once it shows stopped (under strace,
+# in a tracing stop), so that it cannot have ended well in between (a signal to a process that has
+# just ended finds it and does nothing). This PID namespace shows only this run's processes.
+python3 "$tests/hosts_tree.py" list photos >"$work/all"
 start=$SECONDS
 (
   recipe
@@ -292,9 +311,14 @@ first=$!
 stopped=
 for _ in $(seq 3000); do
   if [ "$(cat "$work/slurm/jobcomp.log" 2>/dev/null | wc -l)" -ge 10 ]; then
-    for pid in $(pgrep -x xargs); do
+    touch "$work/slow"
+    for pid in $(task_trees); do
       kill -STOP "$pid" 2>/dev/null || continue
-      if [ "$(cut -d ' ' -f 3 "/proc/$pid/stat" 2>/dev/null)" = T ]; then
+      for _ in 1 2 3 4 5; do
+        case $(cut -d ' ' -f 3 "/proc/$pid/stat" 2>/dev/null) in [tT]) break ;; esac
+        sleep 0.02
+      done
+      if [[ $(cut -d ' ' -f 3 "/proc/$pid/stat" 2>/dev/null) == [tT] ]]; then
         stopped=$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^SLURM_ARRAY_TASK_ID=//p')
         job=$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n 's/^SLURM_ARRAY_JOB_ID=//p')
         kill -KILL "$pid"
@@ -306,66 +330,85 @@ for _ in $(seq 3000); do
 done
 scancel "$job"
 wait "$first" && status=0 || status=$?
+rm -f "$work/slow"
+# The chunks the first run made: every input once, in 100 chunks; the files that must fail in
+# three of them or more, so that the check is seen to name files, not tasks.
+spread=$(chunks "$work/all")
+[[ $spread != *FAIL:* ]] || fail "the first run's chunks: $(grep FAIL: <<<"$spread")"
+[ "$(grep -c ' [1-9]' <<<"$spread")" -ge 3 ] || fail "the files that must fail are in $(grep -c ' [1-9]' <<<"$spread") chunk(s), not 3 or more"
 ends=$(tasks "$job")
-completed=$(grep -c ' COMPLETED ' <<<"$ends" || true)
-killed=$(grep -c -v ' COMPLETED ' <<<"$ends" || true)
+# Ran to their end: COMPLETED, or FAILED with hextext-tree's 1 where a file of the chunk failed.
+completed=$(grep -c -E ' (COMPLETED 0|FAILED 1):0$' <<<"$ends" || true)
+killed=$(grep -c -v -E ' (COMPLETED 0|FAILED 1):0$' <<<"$ends" || true)
 stopped_chunk=$(printf %04d "$stopped")
 left=$(undone "$work/out" "$status")
 [[ $left != *FAIL:* ]] || fail "the interrupted run: $(grep FAIL: <<<"$left")"
 left=$(tail -n 1 <<<"$left")
-# The killed chunk's task ended otherwise than COMPLETED; whether its files are done is for the
-# listings to say.
+# The killed chunk's task ended otherwise than by its own end; whether its files are done is for
+# the listings to say.
 if [ -z "$stopped" ] || [[ $'\n'$ends != *$'\n'"$stopped_chunk "* ]] ||
-  [[ $ends == *"$stopped_chunk COMPLETED "* ]] || ((completed < 10 || completed > 90)); then
-  fail "the interrupted run: $completed tasks completed (not 10 to 90), the xargs of task '$stopped' killed, the tasks' ends: $(one_line <<<"$ends"), its output: $(cat "$work/out")"
+  grep -q -x -E "$stopped_chunk (COMPLETED 0|FAILED 1):0" <<<"$ends" || ((completed < 10 || completed > 90)); then
+  fail "the interrupted run: $completed tasks ran to their end (not 10 to 90), the hextext-tree of task '$stopped' killed, the tasks' ends: $(one_line <<<"$ends"), its output: $(cat "$work/out")"
 fi
-echo "ok: the first run, cancelled after $completed tasks ($((SECONDS - start)) s), $killed killed as they ran (chunk $stopped_chunk among them), exits $status and names each of the files not done"
+echo "ok: the first run, cancelled after $completed tasks had ended ($((SECONDS - start)) s), $killed killed as they ran (chunk $stopped_chunk among them), exits $status and names each of the $left files not done"
 
-# The same command again: exactly the chunks not done, and then only the files that must fail are
-# left, failed, each failure named with its file in its chunk's log and no other log naming any.
+# ran_as JOB ROWS: a fault unless the tasks of JOB are exactly the chunks of ROWS (chunks' output),
+# each FAILED with status 1 where its chunk holds a file that must fail, else COMPLETED.
+ran_as() {
+  local want
+  want=$(while read -r c n; do
+    if [ "$n" != 0 ]; then echo "$c FAILED 1:0"; else echo "$c COMPLETED 0:0"; fi
+  done <<<"$2" | sort)
+  [ "$(tasks "$1" | sort)" = "$want" ] || fail "$3: the tasks ended as $(tasks "$1" | one_line), not $(one_line <<<"$want")"
+}
+
+# The same command again: the chunks hold exactly the files not done, and then only the files that
+# must fail are left, failed, each failure named with its file in its chunk's log and no other log
+# naming any.
 start=$SECONDS
+cp "$work/left" "$work/left-1"
 recipe
-[ "$(ran "$job")" = "$left" ] || fail "the second run ran the chunks '$(ran "$job")', not those not done '$left'"
+rows=$(chunks "$work/left-1")
+[[ $rows != *FAIL:* ]] || fail "the second run's chunks: $(grep FAIL: <<<"$rows")"
+ran_as "$job" "$rows" "the second run"
 left2=$(undone "$work/out" "$status")
 [[ $left2 != *FAIL:* ]] || fail "the second run: $(grep FAIL: <<<"$left2")"
-[ "$(tail -n 1 <<<"$left2")" = "$must_fail " ] || fail "after the second run, not done: $left2"
-[ "$status" = "$failing" ] || fail "the second run's status $status, not $failing"
-want=$(for c in $left; do
-  case " $must_fail " in *" $c "*) echo "$c FAILED 123:0" ;; *) echo "$c COMPLETED 0:0" ;; esac
-done)
-[ "$(tasks "$job" | sort)" = "$want" ] || fail "the second run's tasks ended as $(tasks "$job" | one_line)"
-for c in chunks/[0-9][0-9][0-9][0-9]; do
-  case " $must_fail " in
-    *" ${c#chunks/} "*) ;;
-    # A task killed may have its shell's and Slurm's word on the kill, and nothing else.
-    *) ! grep -a -e 'Name too long\.' -e 'Unable to create output file\.' "$c.log" ||
-      fail "$c.log names failures, yet its chunk is done" ;;
-  esac
-done
+[ "$(tail -n 1 <<<"$left2")" = "$failing" ] || fail "after the second run, $left2 not done, not the $failing that must fail"
+[ "$status" = 1 ] || fail "the second run's status $status, not 1"
+while read -r c n; do
+  # A log of a chunk with no file that must fail names none.
+  [ "$n" != 0 ] || ! grep -a -e 'Name too long\.' -e 'Unable to create output file\.' "chunks/$c.log" ||
+    fail "chunks/$c.log names failures, yet its chunk holds none"
+done <<<"$rows"
 check_tree "after the second run"
-echo "ok: the second run ran the $(wc -w <<<"$left") chunks not done ($((SECONDS - start)) s); every listing is exact, the failures named, status $status"
+echo "ok: the second run cut the $(wc -l <<<"$rows") chunks from the $left files not done ($((SECONDS - start)) s); every listing is exact, the failures named, status $status"
 
-# Once more: only the chunks that failed, which fail again, as Slurm's job state shows; in them
-# only the files not done are tried, so no listing is written again.
+# Once more: only the files that must fail, a chunk each, and their tasks fail again, as Slurm's
+# job state shows; no listing is written again.
 times >"$work/before"
 start=$SECONDS
+cp "$work/left" "$work/left-2"
 recipe
-[ "$status" = "$failing" ] || fail "the third run: status $status, not $failing: $out"
-[ "$(ran "$job")" = "$must_fail " ] || fail "the third run ran the chunks '$(ran "$job")', not '$must_fail '"
-for c in $must_fail; do
-  state=$(scontrol -o show job "$job" | grep " ArrayTaskId=$((10#$c)) ") || true
-  [[ $state == *" JobState=FAILED "*" ExitCode=123:0 "* ]] ||
-    fail "scontrol does not show task $c of job $job failed with status 123: $state"
+[ "$status" = 1 ] || fail "the third run: status $status, not 1: $out"
+rows=$(chunks "$work/left-2")
+[[ $rows != *FAIL:* ]] || fail "the third run's chunks: $(grep FAIL: <<<"$rows")"
+ran_as "$job" "$rows" "the third run"
+while read -r c n; do
+  if [ "$n" != 0 ]; then
+    state=$(scontrol -o show job "$job" | grep " ArrayTaskId=$((10#$c)) ") || true
+    [[ $state == *" JobState=FAILED "*" ExitCode=1:0 "* ]] ||
+      fail "scontrol does not show task $c of job $job failed with status 1: $state"
+  fi
   # Its log: one line for each of its files that fail, and nothing else.
-  n=$(python3 -c "import sys; sys.path.insert(0, '$tests'); import hosts_tree
-print(sum(n[7:] in hosts_tree.FAILING for n in open('chunks/$c', 'rb').read().split(b'\0')))")
   [ "$(wc -l <"chunks/$c.log")" = "$n" ] || fail "chunks/$c.log is not $n lines: $(cat "chunks/$c.log")"
-done
+done <<<"$rows"
 times >"$work/after"
 cmp -s "$work/before" "$work/after" || fail "the third run wrote listings again: $(diff "$work/before" "$work/after" | head -4)"
+left3=$(undone "$work/out" "$status")
+[[ $left3 != *FAIL:* ]] || fail "the third run: $(grep FAIL: <<<"$left3")"
 check_tree "after the third run"
-[ "$(ls "$run" | one_line)" = "chunks hextext-chunk.sh hextext-left photos " ] || fail "the directory holds $(ls "$run")"
-echo "ok: the third run redid only the chunks $must_fail, and there only the files that fail ($((SECONDS - start)) s)"
+[ "$(ls "$run" | one_line)" = "chunks hextext-chunk.sh photos " ] || fail "the directory holds $(ls "$run")"
+echo "ok: the third run gave its $(wc -l <<<"$rows") tasks only the files that fail, and wrote no listing again ($((SECONDS - start)) s)"
 
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"

@@ -50,7 +50,7 @@ groups[package]="mmdebstrap sbuild uidmap debhelper lintian autopkgtest reprotes
 # The recipes for many hosts, tested on network namespaces (iproute2): GNU parallel, each host's
 # sshd, rsync for parallel's transfers, sshfs for a network file system; Slurm's controller, node
 # daemon and commands, and munge, which vouches for who sent each of their messages; strace, with
-# which the test holds a stale host's write where it kills it.
+# which the tests hold a stale host's worker where they kill it, and a Slurm task as it runs.
 groups[hosts]="parallel openssh-server openssh-client rsync sshfs iproute2 slurmctld slurmd slurm-client
   munge strace"
 order=(build test lint fuzz cross windows wasm package hosts)
