@@ -169,9 +169,9 @@ mkdir "$stale"
 # Host 13's hextext-tree: of the first batch it is given it takes a file with no listing yet, and
 # holds the batch (from the start, so that it holds one however fast the others list); a job that lives on past its session lists that file: in a
 # session of its own, as a job that parallel's wrapper would end too late, and under strace, which
-# stops it once it has found the file not done and opened it, before it touches the listing (a
-# SIGSTOP as its worker's first open returns), and holds it once it has emptied the listing (its
-# worker's first ftruncate), so that the host is lost in the middle of the rewrite and not after it.
+# stops it as its worker opens the file, before it has looked at the listing (a SIGSTOP as its
+# worker's first open returns), and would hold it once it had emptied the listing (its worker's
+# first ftruncate), so that the host would be lost in the middle of a rewrite and not after it.
 cat >"$work/hostbin/13/hextext-tree" <<HOLD
 #!/bin/sh
 nl='
@@ -229,25 +229,25 @@ else
   fail "hosts-shared: $(head -20 "$work/check.out")"
 fi
 named_by_host "$work/shared-1.log" hosts-shared "$work/hosts"
-# Host 13 let go: its stale job empties the listing, done by now, and is killed before it has
-# written it again.
+# Host 13 let go: its stale job opens the listing, done by now by another host, finds it done
+# there and leaves it as it is. hextext-tree decides once both files are open, not from a look
+# taken before: the listing a stale host would empty is one it sees not done at that moment.
 held=$(cat "$stale/file")
 want=$(($(stat -c %s "$held") * 3))
+before_held=$(stat -c %Y.%y "$held.txt")
 # shellcheck disable=SC2046
 kill -CONT $(ip netns pids "${hx_id}h13") 2>/dev/null
 for _ in $(seq 600); do
-  [ "$(stat -c %s "$held.txt")" -lt "$want" ] && [ -n "$(tree_on 13)" ] && break
+  [ -z "$(tree_on 13)" ] && break
   sleep 0.05
 done
-# hextext-tree first, then the host: strace gone first would let it finish its write.
-# shellcheck disable=SC2046
-kill -KILL $(tree_on 13) 2>/dev/null || fail "hosts-shared: host 13 rewrote no listing"
+[ -z "$(tree_on 13)" ] || fail "hosts-shared: host 13's stale job did not end once let go"
 host_lose 13
 got=$(stat -c %s "$held.txt")
-# Every listing cut: the one held, and any other a lost host left (none should be left so).
+[ "$got" = "$want" ] && [ "$(stat -c %Y.%y "$held.txt")" = "$before_held" ] ||
+  fail "hosts-shared: host 13's stale job changed the done listing of $held: $got of $want bytes"
+# Every listing cut: any a lost host left (none should be left so).
 mapfile -t cut < <(tree short "$work/shared/photos" --files "$files")
-grep -q "^$(hex "$held.txt") " < <(printf '%s\n' "${cut[@]}") ||
-  fail "hosts-shared: the listing of $held was not cut: $got of $want bytes"
 mtimes "$work/shared/photos" >"$work/before"
 status=0
 check hosts-shared "$work/shared" "$work/shared-check.log" || status=$?
@@ -267,7 +267,7 @@ if ! left=$(tree left "$work/shared/photos" --files "$files" "$work/shared-2.log
   fail "hosts-shared, run again: not the check's line for each of the $failing inputs not done: $left"
 fi
 if tree check "$work/shared/photos" --files "$files" "$work/shared-2.log" >"$work/check.out"; then
-  echo "ok: hosts-shared: host 13's stale job cut ${#cut[@]} listing(s), $held's to $got of $want bytes; the check named them, the same command wrote them again and no other (${SECONDS} s in)"
+  echo "ok: hosts-shared: host 13's stale job left $held's done listing alone; ${#cut[@]} listing(s) cut, the check named them, the same command wrote them again and no other (${SECONDS} s in)"
 else
   fail "hosts-shared, run again: $(head -20 "$work/check.out")"
 fi
