@@ -619,8 +619,12 @@ TEST_F(StraceReservation, OnlyWhereItPays) {
     // The calls injected into are traced too: strace injects only into a call it traces.
     std::vector<std::string> wrapper = {"strace", "-o", trace.string(), "-e",
                                         "trace=fallocate,ftruncate,ftruncate64,read,%fstat"};
-    // The program's second read is the input's second block; its third look at a file's status
-    // is the trim's, after the input's and the listing's at their opens.
+    // Only the calls on the two files count (a dynamically linked program's loader reads too):
+    // the second read is the input's second block, the third look at a status the trim's, after
+    // the input's and the listing's at their opens.
+    for (const char* name : {"in", "in.txt"}) {
+      wrapper.insert(wrapper.end(), {"-P", (dir.work() / name).string()});
+    }
     if (c.ends_early) wrapper.insert(wrapper.end(), {"-e", "inject=read:retval=0:when=2"});
     if (c.trim_stat_fails) wrapper.insert(wrapper.end(), {"-e", "inject=%fstat:error=EIO:when=3"});
     const Outcome got = run(
