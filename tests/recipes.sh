@@ -11,15 +11,19 @@ recipe_block() {
 }
 
 # recipe_bin DIR BINARY TREE [EMULATOR...]: makes DIR/hextext and DIR/hextext-tree, which run
-# BINARY and TREE (the built hextext and hextext-tree); a cross build's through its emulator.
+# BINARY and TREE (the built hextext and hextext-tree); a cross build's through its emulator,
+# but TREE directly where HEXTEXT_RECIPES_TREE_NATIVE is 1 (a build without a hextext-tree of its
+# own, which runs the native one).
 recipe_bin() {
-  local dir=$1 binary tree
+  local dir=$1 binary tree tree_emulator
   binary=$(realpath "$2")
   tree=$(realpath "$3")
   shift 3
+  tree_emulator=("$@")
+  [ "${HEXTEXT_RECIPES_TREE_NATIVE:-0}" != 1 ] || tree_emulator=()
   mkdir -p "$dir"
   printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "$@" "$binary")" >"$dir/hextext"
-  printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "$@" "$tree")" >"$dir/hextext-tree"
+  printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${tree_emulator[@]}" "$tree")" >"$dir/hextext-tree"
   chmod +x "$dir/hextext" "$dir/hextext-tree"
 }
 

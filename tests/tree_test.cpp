@@ -1118,9 +1118,15 @@ TEST(Killed, LastWorkerIsReplacedForTheNamesLeft) {
   expect_all_listed(dir.work(), rest);
 }
 
-std::size_t descriptors_of(pid_t pid) {
-  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  return std::size_t(std::distance(fs::directory_iterator(fds), fs::directory_iterator()));
+// The pipes a process holds open, each by its inode ("pipe:[N]"), once for each end it holds.
+std::multiset<std::string> pipes_of(pid_t pid) {
+  std::multiset<std::string> pipes;
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::string target = fs::read_symlink(fd.path(), error).string();
+    if (target.starts_with("pipe:")) pipes.insert(std::move(target));
+  }
+  return pipes;
 }
 
 struct Interrupt {
@@ -1140,12 +1146,18 @@ TEST_P(Interrupted, FinishesWhatItListsAndStartsNothing) {
   const std::vector<std::string> rest = names_after_held(dir);
   TreeRun run(dir, Launch{.args = {"-j", "1", "--progress", "held", "t"}, .own_group = true});
   ASSERT_TRUE(held.started());
-  const std::size_t open_before = descriptors_of(run.pid());
+  // The parent holds both ends of the workers' channel of names until its walk has ended, then
+  // the reading end alone, and that too once it is asked to stop. Under an emulator the walk
+  // may still be going when the held file is reached.
+  std::multiset<std::string> pipes;
+  ASSERT_TRUE(wait_until([&] {
+    pipes = pipes_of(run.pid());
+    return std::adjacent_find(pipes.begin(), pipes.end()) == pipes.end();
+  }));
   ASSERT_EQ(::kill(GetParam().group ? -run.pid() : run.pid(), GetParam().signal), 0);
-  // kill() returns before the signal is handled; once it is, the parent closes the worker's
-  // channel of names. Let the held file go only then, or the worker could go on to the next
-  // name before it has been asked to stop.
-  ASSERT_TRUE(wait_until([&] { return descriptors_of(run.pid()) < open_before; }));
+  // kill() returns before the signal is handled. Let the held file go only once it has been,
+  // or the worker could go on to the next name before it has been asked to stop.
+  ASSERT_TRUE(wait_until([&] { return pipes_of(run.pid()).size() < pipes.size(); }));
   EXPECT_TRUE(held.whole()) << "the file being listed was not finished";
   const Outcome got = run.wait();
   EXPECT_EQ(got.signal, GetParam().signal);
