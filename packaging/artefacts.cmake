@@ -4,7 +4,7 @@
 # Usage: cmake -DACTION=clear|sums -DDIR=<package dir> -P artefacts.cmake
 cmake_minimum_required(VERSION 3.25)
 file(GLOB artefacts RELATIVE ${DIR} ${DIR}/*.tar.gz ${DIR}/*.dsc ${DIR}/*.debian.tar.xz ${DIR}/*.deb
-     ${DIR}/*.buildinfo ${DIR}/*.rpm ${DIR}/*.zip)
+     ${DIR}/*.buildinfo ${DIR}/*.rpm ${DIR}/*.zip ${DIR}/*.tgz)
 if(ACTION STREQUAL "clear")
   list(TRANSFORM artefacts PREPEND ${DIR}/)
   file(REMOVE ${artefacts} ${DIR}/SHA256SUMS)

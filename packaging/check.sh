@@ -6,7 +6,8 @@
 # the files and fields of each package, each -dbgsym package against its program, each .buildinfo
 # against its build, the hardening of the packaged programs (hardening-check), and every program
 # run on a file (each foreign one under its qemu-user emulator, those of HEXTEXT_TRIXIE_TOOLS under
-# Debian 13's with Debian 13's C library for them; the Windows one under wine), its listing
+# Debian 13's with Debian 13's C library for them; the Windows one under wine; the npm package's
+# under Node), its listing
 # compared with one computed here, and each hextext-tree over a tree of that file, its --version
 # naming the release's version. With --build, also builds and tests the unpacked source tarball with the network cut off
 # and compares its programs with build/release/hextext and build/release/src/tree/hextext-tree.
@@ -195,6 +196,8 @@ orig="hextext_${version}.orig.tar.gz"
 dsc="hextext_${debian_version}.dsc"
 srpm="hextext-${version}-${rpm_release}.src.rpm"
 zip="hextext-${version}-win64.zip"
+npm_tarball="hextext-${version}.tgz"
+web_zip="hextext-${version}-web.zip"
 
 read -r -a debian_architectures < <(sed -n 's/^set(HEXTEXT_DEBIAN_PACKAGES \(.*\))$/\1/p' \
   "$root/packaging/architectures.cmake")
@@ -202,7 +205,7 @@ if [ -n "${HEXTEXT_DEBIAN_ARCHITECTURES:-}" ]; then
   read -r -a debian_architectures <<<"$HEXTEXT_DEBIAN_ARCHITECTURES"
 fi
 expected=("$source_tarball" "$orig" "$dsc" "hextext_${debian_version}.debian.tar.xz"
-  "$(buildinfo source)" "$srpm" "$zip")
+  "$(buildinfo source)" "$srpm" "$zip" "$npm_tarball" "$web_zip")
 for arch in "${debian_architectures[@]}"; do
   expected+=("$(deb "$arch")" "$(dbgsym "$arch")" "$(buildinfo "$arch")")
 done
@@ -617,6 +620,42 @@ done
 run_sample "win64 zip (wine)" "$root/cmake/wine.sh" "$work/wine" "$work/zip/$top/hextext.exe"
 [ "${#programs[@]}" = 1 ] ||
   run_tree "win64 zip (wine)" "$root/cmake/wine.sh" "$work/wine" "$work/zip/$top/hextext-tree.exe"
+
+# The npm package: the launcher, its package.json, the module and the two texts, as `npm pack`
+# puts them under package/; the launcher runs under this machine's Node as the program does.
+tar --list --gzip --file "$packages/$npm_tarball" | sort >"$work/npm.files"
+printf 'package/%s\n' LICENSE README.md hextext.js hextext.wasm package.json | sort >"$work/npm.expected"
+same_list "$npm_tarball" "$work/npm.expected" "$work/npm.files"
+mkdir "$work/npm"
+tar --extract --gzip --file "$packages/$npm_tarball" --directory "$work/npm"
+cmp -s "$work/npm/package/LICENSE" "$root/LICENSE" || fail "$npm_tarball: LICENSE is not LICENSE"
+npm_version=$(node -p "require('$work/npm/package/package.json').version")
+[ "$npm_version" = "$version" ] || fail "$npm_tarball: package.json says version $npm_version"
+run_sample "npm package (node $(node --version))" node "$work/npm/package/hextext.js"
+
+# The page: its files and its module under one directory, those files the tree's own.
+top="hextext-${version}-web"
+unzip -Z1 "$packages/$web_zip" | grep -v '/$' | sort >"$work/web.files"
+(cd "$root/web" && ls) | sed "s|^|$top/|" >"$work/web.expected"
+echo "$top/hextext-page.wasm" >>"$work/web.expected"
+sort -o "$work/web.expected" "$work/web.expected"
+same_list "$web_zip" "$work/web.expected" "$work/web.files"
+unzip -q "$packages/$web_zip" -d "$work/web"
+for file in "$root"/web/*; do
+  cmp -s "$file" "$work/web/$top/${file##*/}" || fail "$web_zip: ${file##*/} is not web/'s"
+done
+# Each module compiles in Node's engine; the program's imports WASI alone, and the page's, which
+# the page instantiates with no imports, none.
+imports_of() {
+  node -e '
+    const m = new WebAssembly.Module(require("fs").readFileSync(process.argv[1]));
+    console.log([...new Set(WebAssembly.Module.imports(m).map(i => i.module))].join(" "));
+  ' "$1"
+}
+imports=$(imports_of "$work/npm/package/hextext.wasm") || imports="(no module)"
+[ "$imports" = wasi_snapshot_preview1 ] || fail "$npm_tarball: hextext.wasm imports '$imports'"
+imports=$(imports_of "$work/web/$top/hextext-page.wasm") || imports="(no module)"
+[ -z "$imports" ] || fail "$web_zip: hextext-page.wasm imports '$imports'"
 
 if [ "$failures" != 0 ]; then
   echo "$failures check(s) failed"

@@ -5,7 +5,8 @@
 # (packaging/rpm.sh); and, from this tree, a static build of each architecture of
 # packaging/architectures.cmake packaged as a tarball and the Windows zip, each a project of its
 # own beside this one packaged by packaging/cpack.sh (those of HEXTEXT_TRIXIE_TOOLS in a Debian 13
-# chroot: packaging/trixie_tools.sh). This build compiles nothing itself.
+# chroot: packaging/trixie_tools.sh); and the WebAssembly build's npm package and page
+# (packaging/wasm_artefacts.sh). This build compiles nothing itself.
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
 
@@ -13,7 +14,7 @@ set(HEXTEXT_MAINTAINER "hextext authors <authors@hextext.example>"
     CACHE STRING "The RPMs' Packager: a name and an address (the Debian packages' is debian/control's)")
 set(HEXTEXT_PACKAGE_DIR ${PROJECT_SOURCE_DIR}/build/packages CACHE PATH "Where the release's artefacts go")
 # Found missing before anything is built.
-foreach(tool IN ITEMS git rpmbuild sbuild mmdebstrap dpkg-source lintian autopkgtest)
+foreach(tool IN ITEMS git rpmbuild sbuild mmdebstrap dpkg-source lintian autopkgtest clang-14 npm)
   find_program(HEXTEXT_HAVE_${tool} ${tool})
   if(NOT HEXTEXT_HAVE_${tool})
     message(FATAL_ERROR "a release needs ${tool} (.ci/run installs every tool it needs)")
@@ -86,6 +87,16 @@ foreach(row IN LISTS HEXTEXT_ARCHITECTURES)
   endif()
 endforeach()
 release_build(windows --toolchain ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake)
+# The WebAssembly build, packaged as the npm package and the page's zip.
+ExternalProject_Add(wasm
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${PROJECT_BINARY_DIR}/wasm
+  CMAKE_ARGS ${common_args} --toolchain ${PROJECT_SOURCE_DIR}/cmake/wasm32-wasi.cmake
+  BUILD_ALWAYS ON
+  DEPENDS clear_packages
+  INSTALL_COMMAND ${CMAKE_CURRENT_LIST_DIR}/wasm_artefacts.sh ${PROJECT_VERSION} <BINARY_DIR>
+                  ${HEXTEXT_PACKAGE_DIR})
+list(APPEND builds wasm)
 
 add_custom_target(checksums ALL
   COMMAND ${CMAKE_COMMAND} -DACTION=sums -DDIR=${HEXTEXT_PACKAGE_DIR} -P ${artefacts}

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails unless every time stamp inside each artefact is at or before EPOCH: the ar members, tar
 entries and gzip headers of a .deb, an RPM's build time and file times, the entries and gzip
-header of a tarball (the source packages' too), a zip's entries (their DOS times read as UTC, as
+header of a tarball (the source packages' and the npm package's too), a zip's entries (their DOS times read as UTC, as
 packaging/cpack.sh writes them, and their Unix times where present). A .buildinfo is passed
 over: its Build-Date is when the build ran, by design (packaging/check.sh checks its fields).
 
@@ -71,7 +71,7 @@ def main():
             stamps = deb_stamps(data)
         elif path.endswith(".rpm"):
             stamps = rpm_stamps(path)
-        elif path.endswith((".tar.gz", ".tar.xz")):
+        elif path.endswith((".tar.gz", ".tar.xz", ".tgz")):
             stamps = tar_stamps(data)
         elif path.endswith(".zip"):
             stamps = zip_stamps(data)

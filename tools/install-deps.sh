@@ -44,9 +44,12 @@ groups[wasm]="clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wa
 # autopkgtest, reprotest with faketime and disorderfs to vary the time and the order of files,
 # and locales-all for the locale it varies to; man to read the installed page, unzip for the
 # Windows zip; rpm (rpmbuild, rpm2cpio), cpio and rpmlint for the RPMs, devscripts for
-# hardening-check, diffoscope to show what differs between two builds of a release.
+# hardening-check, diffoscope to show what differs between two builds of a release; and the
+# WebAssembly build's compiler, libraries and Node, for the npm package and the page.
 groups[package]="mmdebstrap sbuild uidmap debhelper lintian autopkgtest reprotest faketime disorderfs
-  locales-all man-db unzip rpm rpm2cpio cpio rpmlint devscripts diffoscope-minimal"
+  locales-all man-db unzip rpm rpm2cpio cpio rpmlint devscripts diffoscope-minimal
+  clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
+  nodejs"
 # The recipes for many hosts, tested on network namespaces (iproute2): GNU parallel, each host's
 # sshd, rsync for parallel's transfers, sshfs for a network file system; Slurm's controller, node
 # daemon and commands, and munge, which vouches for who sent each of their messages; strace, with
