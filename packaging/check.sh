@@ -618,8 +618,7 @@ for exe in hextext.exe hextext-tree.exe; do
   done
 done
 run_sample "win64 zip (wine)" "$root/cmake/wine.sh" "$work/wine" "$work/zip/$top/hextext.exe"
-[ "${#programs[@]}" = 1 ] ||
-  run_tree "win64 zip (wine)" "$root/cmake/wine.sh" "$work/wine" "$work/zip/$top/hextext-tree.exe"
+run_tree "win64 zip (wine)" "$root/cmake/wine.sh" "$work/wine" "$work/zip/$top/hextext-tree.exe"
 
 # The npm package: the launcher, its package.json, the module and the two texts, as `npm pack`
 # puts them under package/; the launcher runs under this machine's Node as the program does.
