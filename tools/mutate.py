@@ -648,7 +648,7 @@ def run(cmd, cwd, timeout=None, limited=False, env=None):
         try:
             ended = pidfd in select.select([pidfd, wake_read], [], [], timeout)[0]
         finally:
-            kill_session(proc.pid)
+            kill_session(proc.pid, cwd)
             proc.wait()
             os.close(pidfd)
         if stopped_by:
@@ -657,15 +657,18 @@ def run(cmd, cwd, timeout=None, limited=False, env=None):
         return proc.returncode if ended else None, output.read().decode(errors="replace")
 
 
-def kill_session(sid):
-    """Kills every process of the session sid until none is left. Whatever a command started goes
-    with it, however it ended: ctest kills a test out of its time but not what the test started (a
-    hung hextext under load.sh), and ninja puts each compiler in a process group of its own. The
-    session's leader, not reaped until after this, keeps its id from being taken by another."""
+def kill_session(sid, tree):
+    """Kills every process of the session sid, and every one running a program of the scratch
+    tree or naming a file in it, until none is left. Whatever a command started goes with it,
+    however it ended: ctest kills a test out of its time but not what the test started (a hung
+    hextext under load.sh), ninja puts each compiler in a process group of its own, and a test
+    that gives hextext-tree a terminal starts it through script(1) in a session of its own (a
+    mutant spinning there would outlive the run). The session's leader, not reaped until after
+    this, keeps its id from being taken by another."""
     while True:
         found = []
         for entry in os.listdir("/proc"):
-            if entry.isdigit() and session_of(entry) == sid:
+            if entry.isdigit() and (session_of(entry) == sid or runs_from(entry, tree)):
                 found.append(int(entry))
         if not found:
             return
@@ -677,13 +680,26 @@ def kill_session(sid):
             try:
                 # The pid may have passed to another process since the scan: the signal goes
                 # through a pidfd, opened before the check that its process is of the session.
-                if session_of(str(pid)) == sid:
+                if session_of(str(pid)) == sid or runs_from(str(pid), tree):
                     signal.pidfd_send_signal(pidfd, signal.SIGKILL)
             except ProcessLookupError:
                 pass
             finally:
                 os.close(pidfd)
         time.sleep(0.01)
+
+
+def runs_from(pid, tree):
+    """Whether a live process runs a program in the directory tree, or names a file in it in its
+    arguments (a program under qemu-user, Node or a shell)."""
+    inside = os.path.join(os.path.realpath(tree), "")
+    try:
+        exe = os.readlink(f"/proc/{pid}/exe")
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            words = f.read().decode(errors="replace").split("\0")
+    except OSError:
+        return False
+    return session_of(pid) is not None and any(w.startswith(inside) for w in [exe, *words])
 
 
 def session_of(pid):
