@@ -800,6 +800,33 @@ TEST(DoneRule, TimesPast2038) {
   EXPECT_EQ(read_file(listing), expected_listing("late"));
 }
 
+// An input past a third of 2^64 bytes, as a sparse file on tmpfs may be: three times its length
+// is more than 64 bits hold, so a listing of that product cut to 64 bits is not done, and the
+// length it should have is said whole.
+TEST(DoneRule, ListingLengthPast64Bits) {
+  // The suite's own TMPDIR may take no file past a few TiB (ext4); tmpfs takes any below 2^63.
+  const std::string tmpdir = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", "/dev/shm", 1);
+  const TempDir dir;
+  if (tmpdir.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+  }
+  const std::uint64_t size = 6'200'000'000'000'000'000;
+  const fs::path input = dir.work() / "in", listing = dir.work() / "in.txt";
+  put(input, "");
+  put(listing, "");
+  if (::truncate(input.c_str(), off_t(size)) != 0 ||
+      ::truncate(listing.c_str(), off_t(size * 3)) != 0) {
+    GTEST_SKIP() << "no file of 6.2 EB here: " << std::strerror(errno);
+  }
+  const Outcome got = tree(dir, {"--check", "."});
+  EXPECT_EQ(got.out,
+            "./in: listing of 153,255,926,290,448,384 bytes, not 18,600,000,000,000,000,000\n");
+  EXPECT_EQ(got.status, 1);
+}
+
 // A tree in every state at once: --check names each input not done with its reason, --left each
 // name ending in a NUL, and neither writes a byte.
 class NotDone : public ::testing::Test {

@@ -81,6 +81,15 @@ void Run::trouble(std::string_view path, std::string_view why) {
   line(path, why);
 }
 
+// A whole listing's length for an input of size bytes, which past 6 EiB is more than 64 bits
+// hold: kCellSize times size's tens, then times its last digit.
+std::string listing_length(std::uint64_t size) {
+  const std::uint64_t units = kCellSize * (size % 10);
+  const std::uint64_t tens = kCellSize * (size / 10) + units / 10;
+  return with_commas(tens == 0 ? std::to_string(units)
+                               : std::to_string(tens) + std::to_string(units % 10));
+}
+
 std::string why_not_done(const Report& report) {
   switch (static_cast<Verdict>(report.detail)) {
     case Verdict::no_listing:
@@ -89,7 +98,7 @@ std::string why_not_done(const Report& report) {
       return "listing is not a regular file";
     case Verdict::wrong_length:
       return "listing of " + with_commas(report.listing_size) + " bytes, not " +
-             with_commas(report.size * kCellSize);
+             listing_length(report.size);
     case Verdict::older:
       return "listing older than the file";
     case Verdict::too_long:
