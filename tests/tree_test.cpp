@@ -1322,7 +1322,7 @@ TEST_F(Terminal, TheLineAsTheRunGoes) {
   EXPECT_TRUE(
       // Workers report a few files at a time: of the 101 before the last, those of its batch
       // may not be counted yet.
-      drawn("\r(9[3-9]|10[01]) of 102 files, [01]\\.0 MB, [0-9,]+ files/s(, 1 failed)?, "
+      drawn("\r(9[3-9]|10[01]) of 102 files, 1\\.0 MB, [0-9,]+ files/s(, 1 failed)?, "
             "[0-9]+\\.[0-9] s left\x1b\\[K"))
       << run.out_so_far();
   EXPECT_TRUE(last.whole());
@@ -1439,6 +1439,10 @@ TEST(ProgressLine, Line) {
        "10 of 1,000 files, 0.0 MB, 10 files/s, 1:39 left"},
       {true, {.found = 20, .listed = 20, .bytes = 2'000'000, .walking = false}, 4 * kSecond,
        "20 of 20 files, 2.0 MB, 5 files/s"},
+      // None answered yet: no time left to tell. Fewer than one a second: a time all the same.
+      {true, {.found = 5, .walking = false}, kSecond, "0 of 5 files, 0.0 MB, 0 files/s"},
+      {true, {.found = 3, .listed = 1, .walking = false}, 2 * kSecond,
+       "1 of 3 files, 0.0 MB, 0 files/s, 4.0 s left"},
       {false, {.found = 9, .done = 5, .not_done = 4, .walking = false}, kSecond,
        "9 of 9 files, 9 files/s"},
       {false, {.found = 30, .done = 5, .failed = 1, .not_done = 4}, 2 * kSecond,
