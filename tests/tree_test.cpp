@@ -1053,7 +1053,10 @@ TEST_P(WorkerKilled, CostsItsFileAlone) {
   // First, so that the names given to its worker after it are handed out again.
   put(dir.work() / "big", big);
   const fs::path listing = dir.work() / "big.txt";
-  TreeRun run(dir, Launch{.args = {"-j", GetParam(), "big", "t"},
+  // Two files before it, which its worker has finished and not yet reported on when it dies.
+  put(dir.work() / "s1", "1");
+  put(dir.work() / "s2", "2");
+  TreeRun run(dir, Launch{.args = {"-j", GetParam(), "--progress", "s1", "s2", "big", "t"},
                           .wrapper = strace(dir.root() / "trace",
                                             {"-P", listing.string(), "-e", "trace=write", "-e",
                                              "inject=write:delay_exit=250000"})});
@@ -1064,10 +1067,14 @@ TEST_P(WorkerKilled, CostsItsFileAlone) {
   const Outcome got = run.wait();
   EXPECT_EQ(got.out, "big: its listing stopped: the worker listing it ended by signal 9\n");
   EXPECT_EQ(got.status, 1);
+  // Every other file is answered for: listed, or found done when handed out again.
+  EXPECT_TRUE(std::regex_search(got.err, std::regex(", 1 failed, 0 left, in [0-9.:]+( s)?\n$")))
+      << got.err;
   expect_all_listed(dir.work() / "t", names);
+  expect_all_listed(dir.work(), {"s1", "s2"});
   EXPECT_FALSE(done(dir.work() / "big")) << "the listing cut short passes for done";
 
-  const Outcome rerun = tree(dir, {"big", "t"});
+  const Outcome rerun = tree(dir, {"s1", "s2", "big", "t"});
   EXPECT_EQ(rerun.status, 0);
   EXPECT_EQ(rerun.out, "");
   EXPECT_TRUE(read_file(listing) == expected_listing(big)) << "not listed whole by the rerun";

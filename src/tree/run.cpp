@@ -316,8 +316,12 @@ Ending Run::go() {
       sys::release_work(work_);
     }
     feed();
-    // A name given back by a worker that died, after the channel was closed: a worker of its own.
-    if (work_.write < 0 && !again_.empty() && !stopping_) {
+    // A name given back by a worker that died, after the channel was closed: a channel of its own,
+    // once a slot is free to take it. One replaced in the dead worker's slot is on the old channel
+    // until it has ended with it.
+    const bool slot_free =
+        std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.running; });
+    if (work_.write < 0 && !again_.empty() && !stopping_ && slot_free) {
       if (!sys::open_work(work_)) break;
       for (Slot& slot : slots_) {
         if (!slot.running) start(slot);
