@@ -519,6 +519,11 @@ std::vector<WalkCase> walk_cases() {
       {"FileCannotBeLookedAt", small_tree, {"t"}, {"t/f: Input file not found.\n"}, 1,
        {"t/sub/g", "t/sub/deeper/h"}, {"t/f"},
        {"-P", "t/f", "-e", "inject=%stat,%lstat,%fstat:error=EIO"}},
+      // A done listing needs no opening for writing, as on a file system mounted read-only.
+      {"DoneListingCannotBeWritten", [](const fs::path& w) {
+         put(w / "t" / "f", "f");
+         put(w / "t" / "f.txt", "66 ");
+       }, {"t"}, {}, 0, {"t/f"}, {}, {"-P", "t/f.txt", "-e", "inject=openat:error=EROFS"}},
       // A directory that became a link since its parent was listed is not followed.
       {"DirectoryBecameALink", small_tree, {"t"}, {"t/sub: directory vanished during the walk\n"},
        1, {"t/f"}, {"t/sub/g"}, {"-P", "t/sub", "-e", "inject=openat:error=ELOOP"}},
@@ -669,6 +674,7 @@ std::vector<DoneCase> done_cases() {
        "listing older than the file\n", DoneCase::kept},
       {"CapitalDigits", in, "4A 4B ", 0, "listing of 6 bytes, not 3,000\n", DoneCase::kept},
       {"NoSpaceBetweenCells", in, "4a4b4c", 0, "listing of 6 bytes, not 3,000\n", DoneCase::kept},
+      {"OneByteOfText", in, "x", 0, "listing of 1 bytes, not 3,000\n", DoneCase::kept},
       {"DigitsOutOfRange", in, "4g ", 0, "listing of 3 bytes, not 3,000\n", DoneCase::kept},
       {"AfterTheDigits", in, "4/ ", 0, "listing of 3 bytes, not 3,000\n", DoneCase::kept},
       {"BeforeTheDigits", in, ":0 ", 0, "listing of 3 bytes, not 3,000\n", DoneCase::kept},
@@ -911,10 +917,11 @@ TEST(From, NulEndedNames) {
     EXPECT_EQ(read_file(dir.work() / "x.txt"), "78 ");
     EXPECT_FALSE(fs::exists(dir.work() / "not named.txt"));
   }
-  // With standard input closed, the list opens as descriptor 0, which is a list like any other.
+  // With standard input closed, the list opens as descriptor 0, which is a list like any other;
+  // one of a single byte is read whole.
   TempDir dir;
   put(dir.work() / "x", "x");
-  write_file(dir.root() / "list", std::string("x\0", 2));
+  write_file(dir.root() / "list", "x");
   const Outcome got = tree(dir, Launch{.args = {"--from", "../list"}, .stdin_path = ""});
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.status, 0);
@@ -1302,6 +1309,23 @@ TEST(Progress, NoneWhenPipedUnlessAsked) {
   const Outcome quiet = tree(dir, {"--progress", "-q", "good", "bad"});
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.out, "bad: Unable to create output file.\n");
+}
+
+// An empty input's listing is done once it is there, even one this run made; a file whose length
+// says nothing of what it holds (in /proc) is listed.
+TEST(Progress, InputsOfNoLength) {
+  TempDir dir;
+  put(dir.work() / "empty", "");
+  fs::create_symlink("/proc/version", dir.work() / "version");
+  const Outcome got = tree(dir, {"--progress", "empty", "version"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(std::regex_search(
+      got.err, std::regex("(^|\r\x1b\\[K)1 listed, 1 already done, 0 failed, 0 left, in "
+                          "[0-9.]+ s\n$")))
+      << got.err;
+  EXPECT_EQ(read_file(dir.work() / "empty.txt"), "");
+  EXPECT_EQ(read_file(dir.work() / "version.txt"), expected_listing(read_file("/proc/version")));
 }
 
 // The line while the run goes on: none done while the worker holds its first file; once the walk
