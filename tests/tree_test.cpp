@@ -1579,6 +1579,20 @@ TEST(Limits, LongNames) {
   }
 }
 
+// The longest name hextext takes, 256 bytes, is looked at as any other by --check; one byte more
+// is too long.
+TEST(Limits, LongestNameChecked) {
+  TempDir dir;
+  const std::string longest = path_of_length(0, 256), past = path_of_length(0, 257);
+  put(dir.work() / longest, "x");
+  put(dir.work() / past, "x");
+  const Outcome got = tree(dir, {"--check", longest, past});
+  const std::multiset<std::string> expected{longest + ": no listing\n",
+                                            past + ": name too long for hextext\n"};
+  EXPECT_EQ(lines_in(got.out, expected), expected);
+  EXPECT_EQ(got.status, 1);
+}
+
 // A list of names longer than one read of it: names that straddle two reads are whole.
 TEST(Limits, LongList) {
   TempDir dir;
