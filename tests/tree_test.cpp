@@ -1710,6 +1710,10 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"JobsSigned", {"-j", "+2", "f"}, "invalid number of jobs: '+2' (1 to 1024)"},
         Usage{"JobsWithoutValue", {"-j"}, "option requires an argument: '-j'"},
         Usage{"LongJobsWithoutValue", {"--jobs"}, "option requires an argument: '--jobs'"},
+        Usage{"FromWithoutValue", {"--from"}, "option requires an argument: '--from'"},
+        Usage{"LongOptionWithValue", {"--check=5", "f"}, "unrecognized option '--check=5'"},
+        Usage{
+            "LongFormOfAShortOptionWithValue", {"--null=x", "f"}, "unrecognized option '--null=x'"},
         Usage{"CheckAndLeft", {"--check", "--left", "f"}, "--check and --left cannot go together"},
         Usage{"LeftAndCheck", {"--left", "--check", "f"}, "--check and --left cannot go together"},
         Usage{"ForceAndCheck",
@@ -1740,10 +1744,16 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(read_file(dir.work() / "--check.txt"), "63 ");
   const Outcome dashes = tree(dir, {"--", "--check"});
   EXPECT_EQ(dashes.status, 0);
-  // The most workers it takes.
-  fs::remove(dir.work() / "f.txt");
-  EXPECT_EQ(tree(dir, {"-j", "1024", "f"}).status, 0);
-  EXPECT_EQ(read_file(dir.work() / "f.txt"), "66 ");
+  // The most workers it takes, and a count of one digit, 9; an option given twice.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-j", "1024", "f"},
+                                               {"-j", "9", "f"},
+                                               {"-j9", "f"},
+                                               {"--check", "--check", "f"}}) {
+    fs::remove(dir.work() / "f.txt");
+    if (args.front() == "--check") put(dir.work() / "f.txt", "66 ");
+    EXPECT_EQ(tree(dir, args).status, 0) << args.front() << args[1];
+    EXPECT_EQ(read_file(dir.work() / "f.txt"), "66 ");
+  }
 }
 
 }  // namespace
