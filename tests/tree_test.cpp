@@ -926,6 +926,13 @@ TEST(From, NulEndedNames) {
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(read_file(dir.work() / "x.txt"), "78 ");
+  // Without --from or -0, standard input holds no names.
+  put(dir.work() / "y", "y");
+  write_file(dir.root() / "names", std::string("y\0", 2));
+  const Outcome plain =
+      tree(dir, Launch{.args = {"x"}, .stdin_path = (dir.root() / "names").string()});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_FALSE(fs::exists(dir.work() / "y.txt")) << "standard input was read for names";
 }
 
 // A run over a done tree writes nothing and says nothing.
