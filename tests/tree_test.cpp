@@ -819,6 +819,12 @@ TEST(DoneRule, ListingLengthPast64Bits) {
   } else {
     ::setenv("TMPDIR", tmpdir.c_str(), 1);
   }
+  // A soft limit of file sizes over the suite (tools/mutate.py's, against a mutant that writes for
+  // ever) is lifted as far as the hard limit, for the two files to be made.
+  rlimit file_size{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &file_size), 0);
+  file_size.rlim_cur = file_size.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &file_size), 0);
   const std::uint64_t size = 6'200'000'000'000'000'000;
   const fs::path input = dir.work() / "in", listing = dir.work() / "in.txt";
   put(input, "");
