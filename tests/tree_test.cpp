@@ -519,6 +519,11 @@ std::vector<WalkCase> walk_cases() {
       {"FileCannotBeLookedAt", small_tree, {"t"}, {"t/f: Input file not found.\n"}, 1,
        {"t/sub/g", "t/sub/deeper/h"}, {"t/f"},
        {"-P", "t/f", "-e", "inject=%stat,%lstat,%fstat:error=EIO"}},
+      // A done listing needs no opening for writing, as on a file system mounted read-only.
+      {"DoneListingCannotBeWritten", [](const fs::path& w) {
+         put(w / "t" / "f", "f");
+         put(w / "t" / "f.txt", "66 ");
+       }, {"t"}, {}, 0, {"t/f"}, {}, {"-P", "t/f.txt", "-e", "inject=openat:error=EROFS"}},
       // A directory that became a link since its parent was listed is not followed.
       {"DirectoryBecameALink", small_tree, {"t"}, {"t/sub: directory vanished during the walk\n"},
        1, {"t/f"}, {"t/sub/g"}, {"-P", "t/sub", "-e", "inject=openat:error=ELOOP"}},
@@ -669,6 +674,7 @@ std::vector<DoneCase> done_cases() {
        "listing older than the file\n", DoneCase::kept},
       {"CapitalDigits", in, "4A 4B ", 0, "listing of 6 bytes, not 3,000\n", DoneCase::kept},
       {"NoSpaceBetweenCells", in, "4a4b4c", 0, "listing of 6 bytes, not 3,000\n", DoneCase::kept},
+      {"OneByteOfText", in, "x", 0, "listing of 1 bytes, not 3,000\n", DoneCase::kept},
       {"DigitsOutOfRange", in, "4g ", 0, "listing of 3 bytes, not 3,000\n", DoneCase::kept},
       {"AfterTheDigits", in, "4/ ", 0, "listing of 3 bytes, not 3,000\n", DoneCase::kept},
       {"BeforeTheDigits", in, ":0 ", 0, "listing of 3 bytes, not 3,000\n", DoneCase::kept},
@@ -800,6 +806,39 @@ TEST(DoneRule, TimesPast2038) {
   EXPECT_EQ(read_file(listing), expected_listing("late"));
 }
 
+// An input past a third of 2^64 bytes, as a sparse file on tmpfs may be: three times its length
+// is more than 64 bits hold, so a listing of that product cut to 64 bits is not done, and the
+// length it should have is said whole.
+TEST(DoneRule, ListingLengthPast64Bits) {
+  // The suite's own TMPDIR may take no file past a few TiB (ext4); tmpfs takes any below 2^63.
+  const std::string tmpdir = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", "/dev/shm", 1);
+  const TempDir dir;
+  if (tmpdir.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+  }
+  // A soft limit of file sizes over the suite (tools/mutate.py's, against a mutant that writes for
+  // ever) is lifted as far as the hard limit, for the two files to be made.
+  rlimit file_size{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &file_size), 0);
+  file_size.rlim_cur = file_size.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &file_size), 0);
+  const std::uint64_t size = 6'200'000'000'000'000'000;
+  const fs::path input = dir.work() / "in", listing = dir.work() / "in.txt";
+  put(input, "");
+  put(listing, "");
+  if (::truncate(input.c_str(), off_t(size)) != 0 ||
+      ::truncate(listing.c_str(), off_t(size * 3)) != 0) {
+    GTEST_SKIP() << "no file of 6.2 EB here: " << std::strerror(errno);
+  }
+  const Outcome got = tree(dir, {"--check", "."});
+  EXPECT_EQ(got.out,
+            "./in: listing of 153,255,926,290,448,384 bytes, not 18,600,000,000,000,000,000\n");
+  EXPECT_EQ(got.status, 1);
+}
+
 // A tree in every state at once: --check names each input not done with its reason, --left each
 // name ending in a NUL, and neither writes a byte.
 class NotDone : public ::testing::Test {
@@ -884,14 +923,22 @@ TEST(From, NulEndedNames) {
     EXPECT_EQ(read_file(dir.work() / "x.txt"), "78 ");
     EXPECT_FALSE(fs::exists(dir.work() / "not named.txt"));
   }
-  // With standard input closed, the list opens as descriptor 0, which is a list like any other.
+  // With standard input closed, the list opens as descriptor 0, which is a list like any other;
+  // one of a single byte is read whole.
   TempDir dir;
   put(dir.work() / "x", "x");
-  write_file(dir.root() / "list", std::string("x\0", 2));
+  write_file(dir.root() / "list", "x");
   const Outcome got = tree(dir, Launch{.args = {"--from", "../list"}, .stdin_path = ""});
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(read_file(dir.work() / "x.txt"), "78 ");
+  // Without --from or -0, standard input holds no names.
+  put(dir.work() / "y", "y");
+  write_file(dir.root() / "names", std::string("y\0", 2));
+  const Outcome plain =
+      tree(dir, Launch{.args = {"x"}, .stdin_path = (dir.root() / "names").string()});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_FALSE(fs::exists(dir.work() / "y.txt")) << "standard input was read for names";
 }
 
 // A run over a done tree writes nothing and says nothing.
@@ -1026,7 +1073,10 @@ TEST_P(WorkerKilled, CostsItsFileAlone) {
   // First, so that the names given to its worker after it are handed out again.
   put(dir.work() / "big", big);
   const fs::path listing = dir.work() / "big.txt";
-  TreeRun run(dir, Launch{.args = {"-j", GetParam(), "big", "t"},
+  // Two files before it, which its worker has finished and not yet reported on when it dies.
+  put(dir.work() / "s1", "1");
+  put(dir.work() / "s2", "2");
+  TreeRun run(dir, Launch{.args = {"-j", GetParam(), "--progress", "s1", "s2", "big", "t"},
                           .wrapper = strace(dir.root() / "trace",
                                             {"-P", listing.string(), "-e", "trace=write", "-e",
                                              "inject=write:delay_exit=250000"})});
@@ -1037,10 +1087,14 @@ TEST_P(WorkerKilled, CostsItsFileAlone) {
   const Outcome got = run.wait();
   EXPECT_EQ(got.out, "big: its listing stopped: the worker listing it ended by signal 9\n");
   EXPECT_EQ(got.status, 1);
+  // Every other file is answered for: listed, or found done when handed out again.
+  EXPECT_TRUE(std::regex_search(got.err, std::regex(", 1 failed, 0 left, in [0-9.:]+( s)?\n$")))
+      << got.err;
   expect_all_listed(dir.work() / "t", names);
+  expect_all_listed(dir.work(), {"s1", "s2"});
   EXPECT_FALSE(done(dir.work() / "big")) << "the listing cut short passes for done";
 
-  const Outcome rerun = tree(dir, {"big", "t"});
+  const Outcome rerun = tree(dir, {"s1", "s2", "big", "t"});
   EXPECT_EQ(rerun.status, 0);
   EXPECT_EQ(rerun.out, "");
   EXPECT_TRUE(read_file(listing) == expected_listing(big)) << "not listed whole by the rerun";
@@ -1270,6 +1324,23 @@ TEST(Progress, NoneWhenPipedUnlessAsked) {
   EXPECT_EQ(quiet.out, "bad: Unable to create output file.\n");
 }
 
+// An empty input's listing is done once it is there, even one this run made; a file whose length
+// says nothing of what it holds (in /proc) is listed.
+TEST(Progress, InputsOfNoLength) {
+  TempDir dir;
+  put(dir.work() / "empty", "");
+  fs::create_symlink("/proc/version", dir.work() / "version");
+  const Outcome got = tree(dir, {"--progress", "empty", "version"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(std::regex_search(
+      got.err, std::regex("(^|\r\x1b\\[K)1 listed, 1 already done, 0 failed, 0 left, in "
+                          "[0-9.]+ s\n$")))
+      << got.err;
+  EXPECT_EQ(read_file(dir.work() / "empty.txt"), "");
+  EXPECT_EQ(read_file(dir.work() / "version.txt"), expected_listing(read_file("/proc/version")));
+}
+
 // The line while the run goes on: none done while the worker holds its first file; once the walk
 // has ended, done of found, failures and the time left; then cleared for the summary.
 TEST_F(Terminal, TheLineAsTheRunGoes) {
@@ -1295,7 +1366,7 @@ TEST_F(Terminal, TheLineAsTheRunGoes) {
   EXPECT_TRUE(
       // Workers report a few files at a time: of the 101 before the last, those of its batch
       // may not be counted yet.
-      drawn("\r(9[3-9]|10[01]) of 102 files, [01]\\.0 MB, [0-9,]+ files/s(, 1 failed)?, "
+      drawn("\r(9[3-9]|10[01]) of 102 files, 1\\.0 MB, [0-9,]+ files/s(, 1 failed)?, "
             "[0-9]+\\.[0-9] s left\x1b\\[K"))
       << run.out_so_far();
   EXPECT_TRUE(last.whole());
@@ -1412,6 +1483,10 @@ TEST(ProgressLine, Line) {
        "10 of 1,000 files, 0.0 MB, 10 files/s, 1:39 left"},
       {true, {.found = 20, .listed = 20, .bytes = 2'000'000, .walking = false}, 4 * kSecond,
        "20 of 20 files, 2.0 MB, 5 files/s"},
+      // None answered yet: no time left to tell. Fewer than one a second: a time all the same.
+      {true, {.found = 5, .walking = false}, kSecond, "0 of 5 files, 0.0 MB, 0 files/s"},
+      {true, {.found = 3, .listed = 1, .walking = false}, 2 * kSecond,
+       "1 of 3 files, 0.0 MB, 0 files/s, 4.0 s left"},
       {false, {.found = 9, .done = 5, .not_done = 4, .walking = false}, kSecond,
        "9 of 9 files, 9 files/s"},
       {false, {.found = 30, .done = 5, .failed = 1, .not_done = 4}, 2 * kSecond,
@@ -1515,6 +1590,20 @@ TEST(Limits, LongNames) {
   for (int i = 20; i < 40; ++i) {
     EXPECT_EQ(read_file(dir.work() / "s" / ("f" + std::to_string(i) + ".txt")), "73 ") << i;
   }
+}
+
+// The longest name hextext takes, 256 bytes, is looked at as any other by --check; one byte more
+// is too long.
+TEST(Limits, LongestNameChecked) {
+  TempDir dir;
+  const std::string longest = path_of_length(0, 256), past = path_of_length(0, 257);
+  put(dir.work() / longest, "x");
+  put(dir.work() / past, "x");
+  const Outcome got = tree(dir, {"--check", longest, past});
+  const std::multiset<std::string> expected{longest + ": no listing\n",
+                                            past + ": name too long for hextext\n"};
+  EXPECT_EQ(lines_in(got.out, expected), expected);
+  EXPECT_EQ(got.status, 1);
 }
 
 // A list of names longer than one read of it: names that straddle two reads are whole.
@@ -1634,6 +1723,10 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"JobsSigned", {"-j", "+2", "f"}, "invalid number of jobs: '+2' (1 to 1024)"},
         Usage{"JobsWithoutValue", {"-j"}, "option requires an argument: '-j'"},
         Usage{"LongJobsWithoutValue", {"--jobs"}, "option requires an argument: '--jobs'"},
+        Usage{"FromWithoutValue", {"--from"}, "option requires an argument: '--from'"},
+        Usage{"LongOptionWithValue", {"--check=5", "f"}, "unrecognized option '--check=5'"},
+        Usage{
+            "LongFormOfAShortOptionWithValue", {"--null=x", "f"}, "unrecognized option '--null=x'"},
         Usage{"CheckAndLeft", {"--check", "--left", "f"}, "--check and --left cannot go together"},
         Usage{"LeftAndCheck", {"--left", "--check", "f"}, "--check and --left cannot go together"},
         Usage{"ForceAndCheck",
@@ -1664,10 +1757,16 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(read_file(dir.work() / "--check.txt"), "63 ");
   const Outcome dashes = tree(dir, {"--", "--check"});
   EXPECT_EQ(dashes.status, 0);
-  // The most workers it takes.
-  fs::remove(dir.work() / "f.txt");
-  EXPECT_EQ(tree(dir, {"-j", "1024", "f"}).status, 0);
-  EXPECT_EQ(read_file(dir.work() / "f.txt"), "66 ");
+  // The most workers it takes, and a count of one digit, 9; an option given twice.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-j", "1024", "f"},
+                                               {"-j", "9", "f"},
+                                               {"-j9", "f"},
+                                               {"--check", "--check", "f"}}) {
+    fs::remove(dir.work() / "f.txt");
+    if (args.front() == "--check") put(dir.work() / "f.txt", "66 ");
+    EXPECT_EQ(tree(dir, args).status, 0) << args.front() << args[1];
+    EXPECT_EQ(read_file(dir.work() / "f.txt"), "66 ");
+  }
 }
 
 }  // namespace

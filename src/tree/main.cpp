@@ -136,11 +136,10 @@ int main(int argc, char** argv) {
         // A long option's own name where it was given so (a missing argument has moved optind
         // past it); a short option's letter, which may stand inside a word of several.
         const std::string_view word = optind > 0 ? argv[optind - 1] : "";
-        const bool long_form = optopt == 0 || (optopt == 'j' && word.starts_with("--"));
+        const bool long_form = optopt == 0 || word.starts_with("--");
         const std::string given =
             long_form ? std::string(word) : std::string("-") + static_cast<char>(optopt);
-        if (c == ':' || (optopt != 0 && std::string_view("j").find(static_cast<char>(optopt)) !=
-                                            std::string_view::npos)) {
+        if (c == ':' || optopt == 'j' || optopt == kFrom) {
           bad_usage("option requires an argument: '" + given + "'");
         }
         bad_usage("unrecognized option '" + given + "'");

@@ -31,8 +31,9 @@ void put(const std::string& text) { sys::write_all(sys::kErr, {text.data(), text
 
 }  // namespace
 
-std::string with_commas(std::uint64_t n) {
-  std::string digits = std::to_string(n);
+std::string with_commas(std::uint64_t n) { return with_commas(std::to_string(n)); }
+
+std::string with_commas(std::string digits) {
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
   return digits;
 }

@@ -17,8 +17,9 @@ struct Counts {
   bool walking = true;         // whether more inputs may still be found
 };
 
-// 1234567 as "1,234,567".
+// 1234567 as "1,234,567"; the same for a number given by its decimal digits.
 std::string with_commas(std::uint64_t n);
+std::string with_commas(std::string digits);
 
 class Progress {
  public:

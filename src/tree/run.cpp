@@ -81,6 +81,15 @@ void Run::trouble(std::string_view path, std::string_view why) {
   line(path, why);
 }
 
+// A whole listing's length for an input of size bytes, which past 6 EiB is more than 64 bits
+// hold: kCellSize times size's tens, then times its last digit.
+std::string listing_length(std::uint64_t size) {
+  const std::uint64_t units = kCellSize * (size % 10);
+  const std::uint64_t tens = kCellSize * (size / 10) + units / 10;
+  return with_commas(tens == 0 ? std::to_string(units)
+                               : std::to_string(tens) + std::to_string(units % 10));
+}
+
 std::string why_not_done(const Report& report) {
   switch (static_cast<Verdict>(report.detail)) {
     case Verdict::no_listing:
@@ -89,7 +98,7 @@ std::string why_not_done(const Report& report) {
       return "listing is not a regular file";
     case Verdict::wrong_length:
       return "listing of " + with_commas(report.listing_size) + " bytes, not " +
-             with_commas(report.size * kCellSize);
+             listing_length(report.size);
     case Verdict::older:
       return "listing older than the file";
     case Verdict::too_long:
@@ -307,8 +316,12 @@ Ending Run::go() {
       sys::release_work(work_);
     }
     feed();
-    // A name given back by a worker that died, after the channel was closed: a worker of its own.
-    if (work_.write < 0 && !again_.empty() && !stopping_) {
+    // A name given back by a worker that died, after the channel was closed: a channel of its own,
+    // once a slot is free to take it. One replaced in the dead worker's slot is on the old channel
+    // until it has ended with it.
+    const bool slot_free =
+        std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.running; });
+    if (work_.write < 0 && !again_.empty() && !stopping_ && slot_free) {
       if (!sys::open_work(work_)) break;
       for (Slot& slot : slots_) {
         if (!slot.running) start(slot);
