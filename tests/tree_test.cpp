@@ -60,6 +60,7 @@ struct Launch {
   bool own_group = false;        // a process group of its own, which a test may kill whole
   std::string tag = {};          // names the captured output, for runs side by side
   std::string stdout_path = {};  // standard output goes there, not to the captured file
+  int stdout_fd = -1;            // or this descriptor of the test's, SIGPIPE's action the default
   unsigned columns = 0;          // the pseudo-terminal's width; 0 leaves it as script makes it
   // RLIMIT_NOFILE's soft limit (the hard one left as it is); 0 for none.
   rlim_t open_files = 0;
@@ -119,9 +120,13 @@ class TreeRun {
       // An empty stdin_path: started with standard input closed.
       const int in =
           launch.stdin_path.empty() ? ::dup(2) : ::open(launch.stdin_path.c_str(), O_RDONLY);
-      const int out = launch.stdout_path.empty()
-                          ? ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                          : ::open(launch.stdout_path.c_str(), O_WRONLY);
+      int out = launch.stdout_fd;
+      if (out >= 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+      } else {
+        out = launch.stdout_path.empty() ? ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                         : ::open(launch.stdout_path.c_str(), O_WRONLY);
+      }
       const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
           ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) {
@@ -1255,6 +1260,37 @@ TEST(SideBySide, TwoRunsOverOneTree) {
 
 // ---------------------------------------------------------------------------------------------
 // What it says: standard output for failures only, the progress line on a terminal.
+
+// A standard output that takes no line, a full device or a pipe whose reader has left: the run
+// lists what it can and says so by its status, 1, ending by no signal.
+class OutputFails : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OutputFails, ListsTheRestAndEndsWithStatusOne) {
+  TempDir dir;
+  put(dir.work() / "bad", "x");
+  fs::create_directory(dir.work() / "bad.txt");
+  put(dir.work() / "good", "hi");
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::close(ends[0]);
+  Launch launch{.args = {"-j", "1", "bad", "good"}};
+  if (std::string(GetParam()) == "pipe") {
+    launch.stdout_fd = ends[1];
+  } else {
+    launch.stdout_path = GetParam();
+  }
+  TreeRun run(dir, launch);
+  const Outcome got = run.wait();
+  ::close(ends[1]);
+  EXPECT_EQ(got.signal, 0);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(read_file(dir.work() / "good.txt"), "68 69 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputFails, ::testing::Values("/dev/full", "pipe"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "pipe" ? "ReaderLeft" : "FullDevice";
+                         });
 
 // Runs in a pseudo-terminal of script(1)'s, where it can make one.
 class Terminal : public ::testing::Test {
