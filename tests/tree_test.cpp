@@ -122,7 +122,7 @@ class TreeRun {
           launch.stdin_path.empty() ? ::dup(2) : ::open(launch.stdin_path.c_str(), O_RDONLY);
       int out = launch.stdout_fd;
       if (out >= 0) {
-        ::signal(SIGPIPE, SIG_DFL);
+        if (::signal(SIGPIPE, SIG_DFL) == SIG_ERR) ::_exit(127);
       } else {
         out = launch.stdout_path.empty() ? ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
                                          : ::open(launch.stdout_path.c_str(), O_WRONLY);
