@@ -80,9 +80,17 @@ done_time=$(stat -c %Y.%y "$main/tree/done/d.txt")
 # What hextext.exe says for each input, one run a file; its lines, as hextext-tree prints them.
 (cd "$main" && find tree -type f ! -path tree/done/d.txt | sort) >"$work/inputs"
 : >"$work/expected"
+# hextext fails with a line and status 1: a run that says nothing and fails did not run (wine,
+# on a busy machine, can fail to start a program), and is made once more.
+reference() {
+  status=0
+  said=$(cd "$ref" && "${runner[@]}" "$hextext" "$windows") || status=$?
+}
 while IFS= read -r name; do
   windows=${name//\//\\}
-  said=$(cd "$ref" && "${runner[@]}" "$hextext" "$windows") || true
+  reference
+  [ -n "$said" ] || [ "$status" = 0 ] || reference
+  [ -n "$said" ] || [ "$status" = 0 ] || fail "hextext.exe did not run on $windows: status $status"
   [ -z "$said" ] || printf '%s: %s\n' "$windows" "$said" >>"$work/expected"
 done <"$work/inputs"
 sort -o "$work/expected" "$work/expected"
