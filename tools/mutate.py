@@ -665,10 +665,11 @@ def kill_session(sid, tree):
     that gives hextext-tree a terminal starts it through script(1) in a session of its own (a
     mutant spinning there would outlive the run). The session's leader, not reaped until after
     this, keeps its id from being taken by another."""
+    inside = os.path.join(os.path.realpath(tree), "")
     while True:
         found = []
         for entry in os.listdir("/proc"):
-            if entry.isdigit() and (session_of(entry) == sid or runs_from(entry, tree)):
+            if entry.isdigit() and of_the_run(entry, sid, inside):
                 found.append(int(entry))
         if not found:
             return
@@ -680,7 +681,7 @@ def kill_session(sid, tree):
             try:
                 # The pid may have passed to another process since the scan: the signal goes
                 # through a pidfd, opened before the check that its process is of the session.
-                if session_of(str(pid)) == sid or runs_from(str(pid), tree):
+                if of_the_run(str(pid), sid, inside):
                     signal.pidfd_send_signal(pidfd, signal.SIGKILL)
             except ProcessLookupError:
                 pass
@@ -689,17 +690,20 @@ def kill_session(sid, tree):
         time.sleep(0.01)
 
 
-def runs_from(pid, tree):
-    """Whether a live process runs a program in the directory tree, or names a file in it in its
-    arguments (a program under qemu-user, Node or a shell)."""
-    inside = os.path.join(os.path.realpath(tree), "")
+def of_the_run(pid, sid, inside):
+    """Whether a live process is of the session sid, or runs a program in the directory inside
+    (ending in a slash) or names a file there in its arguments (a program under qemu-user, Node
+    or a shell)."""
+    session = session_of(pid)
+    if session is None or session == sid:
+        return session is not None
     try:
         exe = os.readlink(f"/proc/{pid}/exe")
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             words = f.read().decode(errors="replace").split("\0")
     except OSError:
         return False
-    return session_of(pid) is not None and any(w.startswith(inside) for w in [exe, *words])
+    return any(w.startswith(inside) for w in [exe, *words])
 
 
 def session_of(pid):
